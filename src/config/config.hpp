@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace vindrel {
+
+/// The contributor's public identity.
+struct UserConfig {
+    std::string display_name = "native-anonymous";
+
+    bool operator==(const UserConfig&) const = default;
+};
+
+/// What a round benchmarks and how often `run` benchmarks.
+struct ComputeConfig {
+    std::string workload = "medium";
+    std::string strategy = "sma";
+    std::uint64_t interval_sec = 60;
+    float max_cpu_pct = 50.0F;
+
+    bool operator==(const ComputeConfig&) const = default;
+};
+
+/// Where results are posted and with which credential.
+struct ApiConfig {
+    std::string endpoint = default_endpoint();
+    std::string auth_token;
+    bool submit = true;
+
+    /// The endpoint of this build: https, the deployment's host and the submission path.
+    static std::string default_endpoint();
+
+    bool operator==(const ApiConfig&) const = default;
+};
+
+/// The whole configuration file; a default-constructed record holds the built-in defaults.
+struct AppConfig {
+    UserConfig user;
+    ComputeConfig compute;
+    ApiConfig api;
+
+    bool operator==(const AppConfig&) const = default;
+};
+
+/// The host facts `config_path` consults, so tests can supply their own.
+struct HomeLookup {
+    std::function<std::optional<std::string>()> home_variable;
+    std::function<std::optional<std::string>()> account_home;
+};
+
+/// Reads HOME from the environment and the home directory from the user database.
+[[nodiscard]] HomeLookup system_home_lookup();
+
+/// The configuration file path: home (HOME if set and non-empty, else the account's) / .vindrel / config.toml,
+/// with "." standing in for a missing home.
+[[nodiscard]] std::filesystem::path config_path(const HomeLookup& lookup = system_home_lookup());
+
+/// Loads the file at `path`: defaults when its status cannot be read, otherwise the parsed record or
+/// "could not read config at …" / "invalid config TOML at …" over the cause.
+[[nodiscard]] Result<AppConfig> load_config(const std::filesystem::path& path);
+
+/// Loads the configuration from `config_path()` as `load_config` does.
+[[nodiscard]] Result<AppConfig> load_or_default();
+
+/// Parses TOML text into a record; every section and key must be present with its type.
+[[nodiscard]] Result<AppConfig> parse_config(std::string_view toml_text);
+
+/// The TOML document for a record: three tables in file order, one `key = value` line per key.
+[[nodiscard]] std::string to_toml(const AppConfig& config);
+
+/// A path as display text, bytes that are not UTF-8 replaced by U+FFFD.
+[[nodiscard]] std::string display_path(const std::filesystem::path& path);
+
+}  // namespace vindrel

@@ -1,0 +1,48 @@
+#include "core/error.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace vindrel {
+namespace {
+
+// Writes one cause after `lead`, indenting its further lines to the start of its text.
+void append_cause(std::string& out, std::string_view lead, std::string_view text)
+{
+    const std::string indent(lead.size(), ' ');
+    out += '\n';
+    out += lead;
+    for (std::size_t start = 0;;) {
+        const auto end = text.find('\n', start);
+        out += text.substr(start, end - start);
+        if (end == std::string_view::npos) {
+            break;
+        }
+        out += '\n';
+        out += indent;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+std::string render_chain(const Error& error)
+{
+    std::string out = error.chain.empty() ? std::string{} : error.chain.front();
+    if (error.chain.size() <= 1) {
+        return out;
+    }
+    out += "\n\nCaused by:";
+    const std::size_t causes = error.chain.size() - 1;
+    for (std::size_t i = 0; i < causes; ++i) {
+        std::string lead(4, ' ');
+        if (causes > 1) {
+            const std::string index = std::to_string(i);
+            lead = std::string(index.size() < 5 ? 5 - index.size() : 0, ' ') + index + ": ";
+        }
+        append_cause(out, lead, error.chain[i + 1]);
+    }
+    return out;
+}
+
+}  // namespace vindrel

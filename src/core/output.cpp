@@ -1,0 +1,18 @@
+#include "core/output.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vindrel {
+
+void print_out(std::string_view text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "failed printing to stdout: %s\n", std::strerror(errno));
+        std::_Exit(101);
+    }
+}
+
+}  // namespace vindrel

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string_view>
+
+namespace vindrel {
+
+/// Writes text to standard output and flushes it; a failed write ends the process with status 101.
+void print_out(std::string_view text);
+
+}  // namespace vindrel

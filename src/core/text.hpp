@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vindrel {
+
+/// Fixed-point text with exactly `decimals` digits after the point, the decimal nearest to the exact
+/// value with ties to the even digit; "NaN", "inf" or "-inf" for values that are not finite.
+[[nodiscard]] std::string fixed(double value, int decimals);
+
+/// Shortest decimal text that reads back to the same 32-bit float: an integral value keeps ".0",
+/// large and small magnitudes take exponent form such as 1.5e-7 or 2e+20; "null" when not finite.
+[[nodiscard]] std::string shortest(float value);
+
+/// Shortest decimal text that reads back to the same 64-bit float, in the form `shortest(float)` uses.
+[[nodiscard]] std::string shortest(double value);
+
+/// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+
+/// Trims Unicode white space from both ends of UTF-8 text.
+[[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace vindrel

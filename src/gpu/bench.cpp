@@ -1,0 +1,19 @@
+#include "gpu/bench.hpp"
+
+#include <string>
+
+#include "gpu/cpu_engine.hpp"
+#include "gpu/gpu_runner.hpp"
+
+namespace vindrel {
+
+asio::awaitable<Result<BenchResult>> run_bench(std::span<const float> flat_ohlcv, std::uint32_t requested)
+{
+    auto gpu = co_await run_gpu_bench(flat_ohlcv, requested);
+    if (gpu) {
+        co_return gpu;
+    }
+    co_return run_cpu_bench(flat_ohlcv, requested, std::string(fallback_prefix) + gpu.error().message());
+}
+
+}  // namespace vindrel

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "core/error.hpp"
+#include "gpu/result.hpp"
+
+namespace vindrel {
+
+/// Start of the fallback reason; the GPU error's outermost message follows it.
+inline constexpr std::string_view fallback_prefix = "WebGPU unavailable: ";
+
+/// Runs the GPU runner and, only when it fails, the CPU engine with the reason built from the GPU error.
+[[nodiscard]] asio::awaitable<Result<BenchResult>> run_bench(std::span<const float> flat_ohlcv, std::uint32_t requested);
+
+}  // namespace vindrel

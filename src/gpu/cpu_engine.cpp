@@ -1,0 +1,51 @@
+#include "gpu/cpu_engine.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "gpu/kernel.hpp"
+#include "gpu/series.hpp"
+
+namespace vindrel {
+
+Result<BenchResult> run_cpu_bench(std::span<const float> flat_ohlcv, std::uint32_t requested, std::string fallback_reason)
+{
+    auto series = extract_closes(flat_ohlcv);
+    if (!series) {
+        return std::unexpected(std::move(series.error()));
+    }
+    const std::uint32_t count = std::max(std::min(requested, max_cpu_grid), min_grid);
+    const Params params{
+        .n_bars = static_cast<std::uint32_t>(series->closes.size()),
+        .n_configs = count,
+        .capital_initial = capital_initial,
+        .fee = fee,
+    };
+    std::vector<float> records(std::size_t{4} * count, 0.0F);
+
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint32_t id = 0; id < count; ++id) {
+        const Record record = evaluate_config(series->closes, series->prefix, params, id);
+        std::copy(record.begin(), record.end(), records.begin() + std::ptrdiff_t{4} * id);
+    }
+    const auto stop = std::chrono::steady_clock::now();
+
+    const Throughput timing = throughput(count, stop - start);
+    return BenchResult{
+        .success = true,
+        .engine = std::string(cpu_engine_id),
+        .mode = std::string(cpu_mode_id),
+        .shader = "sma_prefix_parallel_v1_cpu_mirror",
+        .configs_tested = count,
+        .bars = params.n_bars,
+        .elapsed_sec = timing.elapsed_sec,
+        .configs_per_sec = timing.configs_per_sec,
+        .workgroup_size = 0,
+        .best = summarize_grid(records, count),
+        .adapter = {.supported = false, .vendor = {}, .architecture = {}, .device = "CPU fallback",
+            .description = std::move(fallback_reason)},
+    };
+}
+
+}  // namespace vindrel

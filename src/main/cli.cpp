@@ -1,0 +1,178 @@
+#include "main/cli.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+
+namespace vindrel {
+namespace {
+
+constexpr const char* description = "Native Vindrel Research Network compute client";
+constexpr const char* version_text = "vindrel 0.1.0";
+
+struct Parsed {
+    std::string display_name;
+    std::string workload;
+    std::int64_t configs = 0;
+    bool no_submit = false;
+    bool once = false;
+};
+
+struct Subcommands {
+    CLI::App* init;
+    CLI::App* bench;
+    CLI::App* run;
+    CLI::App* help;
+    std::string help_topic;
+};
+
+CLI::Option* add_text_option(CLI::App& app, const std::string& name, std::string& target, const std::string& value_name)
+{
+    return app.add_option(name, target)
+        ->type_name(value_name)
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+Subcommands define(CLI::App& app, Parsed& parsed)
+{
+    Subcommands subs{};
+    app.set_help_flag("-h,--help", "Print help");
+    app.set_version_flag("-V,--version", version_text, "Print version");
+    app.require_subcommand(1);
+
+    subs.init = app.add_subcommand("init", "Create ~/.vindrel/config.toml");
+    add_text_option(*subs.init, "--display-name", parsed.display_name, "DISPLAY_NAME");
+
+    subs.bench = app.add_subcommand("bench", "Run one benchmark and optionally submit it to Vindrel");
+    add_text_option(*subs.bench, "--workload", parsed.workload, "WORKLOAD");
+    subs.bench->add_option("--configs", parsed.configs)
+        ->type_name("CONFIGS")
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+        ->check(CLI::Range(std::int64_t{0}, std::int64_t{std::numeric_limits<std::uint32_t>::max()}));
+    subs.bench->add_flag("--no-submit", parsed.no_submit)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+
+    subs.run = app.add_subcommand("run", "Run forever, skipping intervals when local CPU usage is too high");
+    subs.run->add_flag("--once", parsed.once)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+
+    subs.help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+    subs.help->add_option("subcommand", subs.help_topic)->type_name("COMMAND");
+    return subs;
+}
+
+// CLI11 refuses `--option=` with nothing after the sign; an empty value is a present, empty text,
+// so the value moves into an argument of its own, which CLI11 accepts.
+std::vector<std::string> split_empty_values(const std::vector<std::string>& args)
+{
+    std::vector<std::string> out;
+    for (const auto& arg : args) {
+        if (arg.size() > 3 && arg.starts_with("--") && arg.back() == '=' && arg.find('=') == arg.size() - 1) {
+            out.push_back(arg.substr(0, arg.size() - 1));
+            out.emplace_back();
+        } else {
+            out.push_back(arg);
+        }
+    }
+    return out;
+}
+
+std::string usage_line(const CLI::App& app)
+{
+    return "Usage: " + app.get_name() + " [OPTIONS] <COMMAND>\n\nFor more information, try '--help'.\n";
+}
+
+CliExit usage_error(const CLI::App& app, const std::string& message)
+{
+    return {.status = 2, .out = {}, .err = "error: " + message + "\n\n" + usage_line(app)};
+}
+
+// CLI11 reports a first word that names no subcommand as a missing subcommand; name it instead.
+std::optional<std::string> unknown_subcommand(CLI::App& app, const std::vector<std::string>& args)
+{
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i].starts_with("-")) {
+            continue;
+        }
+        const auto named = app.get_subcommands([&](const CLI::App* sub) { return sub->check_name(args[i]); });
+        return named.empty() ? std::optional(args[i]) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+CliExit help_exit(const CLI::App& app, const Subcommands& subs)
+{
+    if (subs.help_topic.empty()) {
+        return {.status = 0, .out = app.help(), .err = {}};
+    }
+    for (const CLI::App* sub : {subs.init, subs.bench, subs.run, subs.help}) {
+        if (sub->get_name() == subs.help_topic) {
+            return {.status = 0, .out = sub->help(), .err = {}};
+        }
+    }
+    return usage_error(app, "unrecognized subcommand '" + subs.help_topic + "'");
+}
+
+}  // namespace
+
+std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_args)
+{
+    const std::string program = raw_args.empty() ? "vindrel" : std::filesystem::path(raw_args.front()).filename().string();
+    CLI::App app(description, program);
+    Parsed parsed;
+    Subcommands subs = define(app, parsed);
+
+    if (raw_args.size() <= 1) {
+        return CliExit{.status = 2, .out = {}, .err = app.help()};
+    }
+    const std::vector<std::string> args = split_empty_values(raw_args);
+    if (const auto unknown = unknown_subcommand(app, args)) {
+        return usage_error(app, "unrecognized subcommand '" + *unknown + "'");
+    }
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        const CLI::App* sub = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
+        return CliExit{.status = 0, .out = sub->help(), .err = {}};
+    } catch (const CLI::CallForVersion&) {
+        return CliExit{.status = 0, .out = std::string(version_text) + "\n", .err = {}};
+    } catch (const CLI::ParseError& e) {
+        return usage_error(app, e.what());
+    }
+
+    if (subs.help->parsed()) {
+        return help_exit(app, subs);
+    }
+    if (subs.init->parsed()) {
+        return CliCommand{InitCommand{
+            .display_name = subs.init->count("--display-name") != 0 ? std::optional(parsed.display_name) : std::nullopt}};
+    }
+    if (subs.bench->parsed()) {
+        return CliCommand{BenchCommand{
+            .workload = subs.bench->count("--workload") != 0 ? std::optional(parsed.workload) : std::nullopt,
+            .configs = subs.bench->count("--configs") != 0 ? std::optional(static_cast<std::uint32_t>(parsed.configs))
+                                                           : std::nullopt,
+            .no_submit = parsed.no_submit,
+        }};
+    }
+    return CliCommand{RunCommand{.once = parsed.once}};
+}
+
+CliCommand parse(int argc, char** argv)
+{
+    auto outcome = parse_cli(std::vector<std::string>(argv, argv + argc));
+    if (auto* command = std::get_if<CliCommand>(&outcome)) {
+        return std::move(*command);
+    }
+    const auto& exit = std::get<CliExit>(outcome);
+    std::fputs(exit.out.c_str(), stdout);
+    std::fputs(exit.err.c_str(), stderr);
+    std::fflush(stdout);
+    std::exit(exit.status);
+}
+
+}  // namespace vindrel

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vindrel {
+
+/// `init`: write the default configuration, optionally with a display name.
+struct InitCommand {
+    std::optional<std::string> display_name;
+};
+
+/// `bench`: one benchmark round with optional overrides.
+struct BenchCommand {
+    std::optional<std::string> workload;
+    std::optional<std::uint32_t> configs;
+    bool no_submit = false;
+};
+
+/// `run`: benchmark rounds forever, or one pass with `once`.
+struct RunCommand {
+    bool once = false;
+};
+
+/// The parsed command line: exactly one subcommand.
+using CliCommand = std::variant<InitCommand, BenchCommand, RunCommand>;
+
+/// What parsing ends with instead of a command: text for stdout or stderr and the process status.
+struct CliExit {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+/// Parses the process arguments (argv[0] first) into a command, or into the exit that help, version and
+/// usage errors call for (status 0 with text on stdout, or status 2 with text on stderr).
+[[nodiscard]] std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& args);
+
+/// Parses the process arguments; prints and ends the process on help, version and usage errors.
+[[nodiscard]] CliCommand parse(int argc, char** argv);
+
+}  // namespace vindrel

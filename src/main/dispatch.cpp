@@ -1,0 +1,169 @@
+#include "main/dispatch.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include "core/output.hpp"
+#include "core/text.hpp"
+#include "main/round.hpp"
+#include "system/system.hpp"
+
+namespace vindrel {
+namespace {
+
+std::string os_error_text(const std::error_code& ec)
+{
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+// Writes `text` to a private temporary file beside `path`, then renames it over `path`, so a failed
+// write never leaves a truncated configuration and the token never sits in a world-readable file.
+Status replace_file_privately(const std::filesystem::path& path, std::string_view text)
+{
+    std::filesystem::path temp = path;
+    temp += ".tmp-" + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return fail(os_error_text(std::error_code(errno, std::generic_category())));
+    }
+    std::error_code ec;
+    for (std::size_t written = 0; written < text.size() && !ec;) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno != EINTR) {
+            ec = std::error_code(errno, std::generic_category());
+        } else if (n > 0) {
+            written += static_cast<std::size_t>(n);
+        }
+    }
+    if (!ec && (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0)) {
+        ec = std::error_code(errno, std::generic_category());
+    }
+    if (::close(fd) != 0 && !ec) {
+        ec = std::error_code(errno, std::generic_category());
+    }
+    if (!ec) {
+        std::filesystem::rename(temp, path, ec);
+    }
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        return fail(os_error_text(ec));
+    }
+    return {};
+}
+
+std::size_t utf8_char_length(unsigned char lead)
+{
+    if (lead >= 0xF0) {
+        return 4;
+    }
+    if (lead >= 0xE0) {
+        return 3;
+    }
+    return lead >= 0xC0 ? 2 : 1;
+}
+
+}  // namespace
+
+std::string sanitize_display_name(std::string_view raw)
+{
+    constexpr std::size_t max_chars = 32;
+    const std::string text = utf8_lossy(raw);
+    std::string kept;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size() && chars < max_chars;) {
+        const std::size_t length = utf8_char_length(static_cast<unsigned char>(text[i]));
+        if (std::string_view("\"'<>\\").find(text[i]) == std::string_view::npos) {
+            kept.append(text, i, length);
+            ++chars;
+        }
+        i += length;
+    }
+    return std::string(trim_unicode_space(kept));
+}
+
+Status write_default_config(const InitCommand& command, const std::filesystem::path& path)
+{
+    const std::filesystem::path directory = path.parent_path();
+    std::error_code ec;
+    if (!directory.empty()) {
+        std::filesystem::create_directories(directory, ec);
+        if (ec) {
+            return fail("could not create config directory " + display_path(directory), os_error_text(ec));
+        }
+    }
+    AppConfig config;
+    if (command.display_name) {
+        if (std::string name = sanitize_display_name(*command.display_name); !name.empty()) {
+            config.user.display_name = std::move(name);
+        }
+    }
+    if (auto written = replace_file_privately(path, to_toml(config)); !written) {
+        return fail("could not write config " + display_path(path), std::move(written.error()));
+    }
+    print_out("Config written: " + display_path(path) + "\n");
+    return {};
+}
+
+std::string skip_line(float usage, float max_cpu_pct)
+{
+    return "skip: CPU usage " + fixed(usage, 1) + "% > max_cpu_pct " + fixed(max_cpu_pct, 1) + "%\n";
+}
+
+std::chrono::seconds pass_interval(std::uint64_t interval_sec)
+{
+    constexpr std::uint64_t shortest = 5;
+    // The timer counts in steady-clock ticks; a longer pause is cut to the farthest one it can hold.
+    constexpr auto longest = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(asio::steady_timer::duration::max()).count());
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::clamp(interval_sec, shortest, longest)));
+}
+
+asio::awaitable<Status> run_loop(const AppConfig& config, RunCommand command, Workers workers, UsageProbe measure_usage)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        const float usage = measure_usage();
+        if (usage > config.compute.max_cpu_pct) {
+            print_out(skip_line(usage, config.compute.max_cpu_pct));
+        } else if (auto round = co_await run_once(config, RoundOptions{}, workers); !round) {
+            co_return round;
+        }
+        if (command.once) {
+            co_return Status{};
+        }
+        timer.expires_after(pass_interval(config.compute.interval_sec));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+asio::awaitable<Status> dispatch(CliCommand command, Workers workers)
+{
+    if (const auto* init = std::get_if<InitCommand>(&command)) {
+        co_return write_default_config(*init, config_path());
+    }
+    auto config = load_or_default();
+    if (!config) {
+        co_return std::unexpected(std::move(config.error()));
+    }
+    if (const auto* bench = std::get_if<BenchCommand>(&command)) {
+        co_return co_await run_once(*config,
+            RoundOptions{
+                .workload = bench->workload,
+                .configs = bench->configs,
+                .submission = bench->no_submit ? Submission::Suppressed : Submission::Allowed,
+            },
+            workers);
+    }
+    co_return co_await run_loop(*config, std::get<RunCommand>(command), workers, measure_cpu_usage);
+}
+
+}  // namespace vindrel

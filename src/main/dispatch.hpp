@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "config/config.hpp"
+#include "core/async.hpp"
+#include "core/error.hpp"
+#include "main/cli.hpp"
+
+namespace vindrel {
+
+/// Removes " ' < > and backslash, keeps the first 32 characters and trims Unicode white space.
+[[nodiscard]] std::string sanitize_display_name(std::string_view raw);
+
+/// Writes the default configuration (with the sanitised display name, when one is left) to `path`,
+/// creating its directory; the file is replaced whole and readable by its owner only.
+[[nodiscard]] Status write_default_config(const InitCommand& command, const std::filesystem::path& path);
+
+/// The line `run` prints when it skips a pass: both numbers with one decimal.
+[[nodiscard]] std::string skip_line(float usage, float max_cpu_pct);
+
+/// The pause between passes of `run`: `interval_sec`, but at least five seconds.
+[[nodiscard]] std::chrono::seconds pass_interval(std::uint64_t interval_sec);
+
+/// Measures the host's CPU usage in percent for the gate of `run`.
+using UsageProbe = std::function<float()>;
+
+/// The loop of `run`: gate on CPU usage, run a round or print the skip line, then stop (with `once`) or wait.
+[[nodiscard]] asio::awaitable<Status> run_loop(
+    const AppConfig& config, RunCommand command, Workers workers, UsageProbe measure_usage);
+
+/// Carries out a parsed command: init writes the configuration, bench runs one round, run runs the loop.
+[[nodiscard]] asio::awaitable<Status> dispatch(CliCommand command, Workers workers);
+
+}  // namespace vindrel

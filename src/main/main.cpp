@@ -1,0 +1,59 @@
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "core/error.hpp"
+#include "main/cli.hpp"
+#include "main/dispatch.hpp"
+
+namespace {
+
+asio::awaitable<vindrel::Status> parse_and_dispatch(int argc, char** argv, vindrel::Workers workers)
+{
+    co_return co_await vindrel::dispatch(vindrel::parse(argc, argv), workers);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // A closed stdout or a dropped connection must surface as a write error, not kill the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::optional<asio::thread_pool> workers;
+    std::optional<asio::io_context> main_loop;
+    try {
+        workers.emplace(std::max(1U, std::thread::hardware_concurrency()));
+        main_loop.emplace(1);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+        return 101;
+    }
+
+    std::optional<vindrel::Status> outcome;
+    std::exception_ptr crash;
+    asio::co_spawn(*main_loop, parse_and_dispatch(argc, argv, workers->get_executor()),
+        [&](std::exception_ptr error, vindrel::Status status) {
+            crash = error;
+            outcome = std::move(status);
+        });
+    main_loop->run();
+    workers->join();
+
+    if (crash || !outcome) {
+        std::fputs("internal error: the command ended unexpectedly\n", stderr);
+        return 101;
+    }
+    if (!*outcome) {
+        std::fprintf(stderr, "Error: %s\n", vindrel::render_chain(outcome->error()).c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,60 @@
+#include "main/round.hpp"
+
+#include <array>
+#include <utility>
+
+#include "api/submit.hpp"
+#include "core/output.hpp"
+#include "gpu/bench.hpp"
+#include "main/ohlcv.hpp"
+#include "main/report.hpp"
+#include "system/system.hpp"
+
+namespace vindrel {
+
+std::uint32_t workload_configs(std::string_view workload)
+{
+    static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 4> table{{
+        {"light", 4096},
+        {"medium", 16384},
+        {"heavy", 65536},
+        {"insane", 200000},
+    }};
+    for (const auto& [name, configs] : table) {
+        if (name == workload) {
+            return configs;
+        }
+    }
+    return 16384;
+}
+
+std::uint32_t requested_configs(const AppConfig& config, const RoundOptions& options)
+{
+    if (options.configs) {
+        return *options.configs;
+    }
+    return workload_configs(options.workload.value_or(config.compute.workload));
+}
+
+asio::awaitable<Status> run_once(const AppConfig& config, RoundOptions options, Workers workers)
+{
+    const std::uint32_t requested = requested_configs(config, options);
+    const std::vector<float> rows = generate_flat_ohlcv();
+    const CpuSnapshot snapshot = capture_cpu_snapshot();
+
+    const auto result = co_await run_bench(rows, requested);
+    if (!result) {
+        co_return std::unexpected(result.error());
+    }
+    print_report(*result, snapshot);
+
+    if (!config.api.submit || options.submission == Submission::Suppressed) {
+        print_out(submit_skipped_line());
+        co_return Status{};
+    }
+    const auto answer = co_await submit_benchmark(config, *result, snapshot, workers);
+    print_out(answer ? submit_answer_line(*answer) : submit_error_line(answer.error()));
+    co_return Status{};
+}
+
+}  // namespace vindrel

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "config/config.hpp"
+#include "core/async.hpp"
+#include "core/error.hpp"
+
+namespace vindrel {
+
+/// Whether a round may post its result (the configuration's `submit` must allow it too).
+enum class Submission { Allowed, Suppressed };
+
+/// What one round is asked to do beyond the configuration.
+struct RoundOptions {
+    std::optional<std::string> workload;
+    std::optional<std::uint32_t> configs;
+    Submission submission = Submission::Allowed;
+};
+
+/// Configurations a workload name requests: light 4096, medium 16384, heavy 65536, insane 200000,
+/// any other text (compared whole and case-sensitive) 16384.
+[[nodiscard]] std::uint32_t workload_configs(std::string_view workload);
+
+/// The requested count: the override unchanged when present, else the workload's count.
+[[nodiscard]] std::uint32_t requested_configs(const AppConfig& config, const RoundOptions& options);
+
+/// One benchmark round: series, host snapshot, GPU run or CPU fallback, report and optional submission.
+[[nodiscard]] asio::awaitable<Status> run_once(const AppConfig& config, RoundOptions options, Workers workers);
+
+}  // namespace vindrel

@@ -1,0 +1,105 @@
+#include "core/text.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace vindrel {
+namespace {
+
+TEST(Fixed, RoundsTheExactValueWithTiesToEven)
+{
+    struct Case {
+        const char* name;
+        double value;
+        int decimals;
+        const char* expected;
+    } const cases[] = {
+        {"floor of elapsed", 0.000001, 4, "0.0000"},
+        {"rounds up", 1.23456, 4, "1.2346"},
+        {"integral", 2.0, 4, "2.0000"},
+        {"negative float32", static_cast<double>(-0.4F), 4, "-0.4000"},
+        {"float32 pnl", static_cast<double>(52.465237F), 4, "52.4652"},
+        {"exact tie to even", 73.25, 1, "73.2"},
+        {"exact tie at two decimals", 0.125, 2, "0.12"},
+        {"float32 73.4 above tie", static_cast<double>(73.4F), 1, "73.4"},
+        {"large score", 8192000000.0, 3, "8192000000.000"},
+        {"hundred", 100.0, 2, "100.00"},
+        {"zero", 0.0, 2, "0.00"},
+        {"NaN", std::nan(""), 4, "NaN"},
+        {"infinity", std::numeric_limits<double>::infinity(), 4, "inf"},
+        {"negative infinity", -std::numeric_limits<double>::infinity(), 3, "-inf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fixed(c.value, c.decimals), c.expected);
+    }
+}
+
+TEST(Shortest, WritesFloat32AtItsOwnWidth)
+{
+    struct Case {
+        const char* name;
+        float value;
+        const char* expected;
+    } const cases[] = {
+        {"tenth", 0.1F, "0.1"},
+        {"integral keeps a fraction", 12.0F, "12.0"},
+        {"zero", 0.0F, "0.0"},
+        {"negative", -2.5F, "-2.5"},
+        {"bar 0 close", 100.12304F, "100.12304"},
+        {"small takes exponent", 1.5e-7F, "1.5e-7"},
+        {"large takes exponent", 2e20F, "2e+20"},
+        {"hundred thousand stays plain", 100000.0F, "100000.0"},
+        {"NaN", std::nanf(""), "null"},
+        {"infinity", std::numeric_limits<float>::infinity(), "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shortest(c.value), c.expected);
+    }
+}
+
+TEST(Shortest, WritesFloat64Shortest)
+{
+    EXPECT_EQ(shortest(0.1), "0.1");
+    EXPECT_EQ(shortest(2.0), "2.0");
+    EXPECT_EQ(shortest(8192000000.0), "8192000000.0");
+    EXPECT_EQ(shortest(0.00001), "0.00001");
+    EXPECT_EQ(shortest(0.000001), "1e-6");
+    EXPECT_EQ(shortest(1e-7), "1e-7");
+    EXPECT_EQ(shortest(-1.25e300), "-1.25e+300");
+    EXPECT_EQ(shortest(-std::numeric_limits<double>::infinity()), "null");
+}
+
+TEST(Utf8Lossy, ReplacesEachInvalidSequence)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    } const cases[] = {
+        {"valid text unchanged", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"lone continuation byte", "a\x80z", "a\xEF\xBF\xBDz"},
+        {"truncated sequence is one replacement", "a\xE2\x82", "a\xEF\xBF\xBD"},
+        {"overlong encoding", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"latin-1 byte", "\xFF", "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(utf8_lossy(c.bytes), c.expected);
+    }
+}
+
+TEST(TrimUnicodeSpace, TrimsBothEndsOnly)
+{
+    EXPECT_EQ(trim_unicode_space(" \t token\n"), "token");
+    EXPECT_EQ(trim_unicode_space("\xE3\x80\x80" "a b" "\xC2\xA0"), "a b");
+    EXPECT_EQ(trim_unicode_space("   "), "");
+    EXPECT_EQ(trim_unicode_space(""), "");
+}
+
+}  // namespace
+}  // namespace vindrel
