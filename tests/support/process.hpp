@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vindrel::testing {
+
+/// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    /// The directory's path.
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+/// What a finished child process printed and how it ended.
+struct ProcessResult {
+    int status = -1;  ///< exit status, or 128 + signal number when a signal ended it
+    std::string out;
+    std::string err;
+};
+
+/// Settings of one run of the built binary.
+struct RunSpec {
+    std::vector<std::string> args;                   ///< arguments after the program name
+    std::optional<std::filesystem::path> home;       ///< HOME; unset when absent
+    std::map<std::string, std::string> extra_env;    ///< further variables; PATH and LANG are kept
+    std::optional<std::filesystem::path> workdir;    ///< working directory of the child
+    std::string stdin_text;                          ///< fed to standard input, which is then closed
+};
+
+/// Runs the built `vindrel` binary in a minimal environment and waits for it.
+[[nodiscard]] ProcessResult run_vindrel(const RunSpec& spec);
+
+/// Reads a whole file; empty when it cannot be read.
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+/// Writes a whole file, creating missing parent directories.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace vindrel::testing
