@@ -29,7 +29,9 @@ std::string shortest_finite(Float value)
             digits += c;
         }
     }
-    const int exponent = std::atoi(sci.data() + e_pos + 1);
+    const std::string_view exponent_text = sci.substr(e_pos + (sci[e_pos + 1] == '+' ? 2 : 1));
+    int exponent = 0;
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
 
     std::string out = negative ? "-" : "";
     if (exponent < min_plain_exponent || exponent > max_plain_exponent) {

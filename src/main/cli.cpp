@@ -102,17 +102,21 @@ std::optional<std::string> unknown_subcommand(CLI::App& app, const std::vector<s
     return std::nullopt;
 }
 
-CliExit help_exit(const CLI::App& app, const Subcommands& subs)
+// The help of the program, or of the subcommand named `topic`, from a definition that has parsed
+// nothing (CLI11 shows a parsed subcommand's help in place of the program's).
+CliExit help_exit(const std::string& program, const std::string& topic)
 {
-    if (subs.help_topic.empty()) {
+    CLI::App app(description, program);
+    Parsed unused;
+    define(app, unused);
+    if (topic.empty()) {
         return {.status = 0, .out = app.help(), .err = {}};
     }
-    for (const CLI::App* sub : {subs.init, subs.bench, subs.run, subs.help}) {
-        if (sub->get_name() == subs.help_topic) {
-            return {.status = 0, .out = sub->help(), .err = {}};
-        }
+    const auto named = app.get_subcommands([&](const CLI::App* sub) { return sub->check_name(topic); });
+    if (named.empty()) {
+        return usage_error(app, "unrecognized subcommand '" + topic + "'");
     }
-    return usage_error(app, "unrecognized subcommand '" + subs.help_topic + "'");
+    return {.status = 0, .out = named.front()->help(program), .err = {}};
 }
 
 }  // namespace
@@ -136,8 +140,7 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        const CLI::App* sub = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
-        return CliExit{.status = 0, .out = sub->help(), .err = {}};
+        return help_exit(program, app.get_subcommands().empty() ? "" : app.get_subcommands().front()->get_name());
     } catch (const CLI::CallForVersion&) {
         return CliExit{.status = 0, .out = std::string(version_text) + "\n", .err = {}};
     } catch (const CLI::ParseError& e) {
@@ -145,7 +148,7 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
     }
 
     if (subs.help->parsed()) {
-        return help_exit(app, subs);
+        return help_exit(program, subs.help_topic);
     }
     if (subs.init->parsed()) {
         return CliCommand{InitCommand{

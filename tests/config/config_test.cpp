@@ -1,0 +1,246 @@
+#include "config/config.hpp"
+
+#include <unistd.h>
+
+#include <functional>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "support/process.hpp"
+
+namespace vindrel {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+const std::string full_document = R"([user]
+display_name = "ada"
+
+[compute]
+workload = "heavy"
+strategy = "sma"
+interval_sec = 30
+max_cpu_pct = 75.5
+
+[api]
+endpoint = "https://example.test/submit"
+auth_token = "secret"
+submit = false
+)";
+
+HomeLookup lookup(std::optional<std::string> home, std::optional<std::string> account)
+{
+    return {[home] { return home; }, [account] { return account; }};
+}
+
+TEST(ConfigPath, PrefersHomeThenAccountThenWorkingDirectory)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> home;
+        std::optional<std::string> account;
+        std::string expected;
+    } const cases[] = {
+        {"HOME set", "/home/ada", "/var/ada", "/home/ada/.vindrel/config.toml"},
+        {"HOME empty falls back to the account", "", "/var/ada", "/var/ada/.vindrel/config.toml"},
+        {"HOME unset falls back to the account", std::nullopt, "/var/ada", "/var/ada/.vindrel/config.toml"},
+        {"no home at all is relative", std::nullopt, std::nullopt, "./.vindrel/config.toml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(config_path(lookup(c.home, c.account)).string(), c.expected);
+    }
+}
+
+TEST(LoadConfig, MissingFileGivesDefaultsAndCreatesNothing)
+{
+    TempDir dir;
+    const auto path = dir.path() / ".vindrel" / "config.toml";
+    const auto config = load_config(path);
+    ASSERT_TRUE(config) << render_chain(config.error());
+    EXPECT_EQ(*config, AppConfig{});
+    EXPECT_EQ(config->compute.workload, "medium");
+    EXPECT_EQ(config->compute.interval_sec, 60U);
+    EXPECT_EQ(config->compute.max_cpu_pct, 50.0F);
+    EXPECT_EQ(config->api.endpoint.substr(0, 8), "https://");
+    EXPECT_TRUE(config->api.endpoint.ends_with("/api/gpu-vindrel/submit"));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
+}
+
+TEST(LoadConfig, ReadsEveryKey)
+{
+    TempDir dir;
+    write_file(dir.path() / "config.toml", full_document);
+    const auto config = load_config(dir.path() / "config.toml");
+    ASSERT_TRUE(config) << render_chain(config.error());
+    EXPECT_EQ(config->user.display_name, "ada");
+    EXPECT_EQ(config->compute.workload, "heavy");
+    EXPECT_EQ(config->compute.strategy, "sma");
+    EXPECT_EQ(config->compute.interval_sec, 30U);
+    EXPECT_EQ(config->compute.max_cpu_pct, 75.5F);
+    EXPECT_EQ(config->api.endpoint, "https://example.test/submit");
+    EXPECT_EQ(config->api.auth_token, "secret");
+    EXPECT_FALSE(config->api.submit);
+}
+
+std::string replace(std::string text, const std::string& from, const std::string& to)
+{
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST(ParseConfig, RejectsWhatTheFileMustNotHold)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string cause_mentions;
+    } const cases[] = {
+        {"empty file misses user", "", "`user`"},
+        {"missing api section", full_document.substr(0, full_document.find("[api]")), "`api`"},
+        {"missing key", replace(full_document, "strategy = \"sma\"\n", ""), "`strategy`"},
+        {"negative interval", replace(full_document, "interval_sec = 30", "interval_sec = -1"), "interval_sec"},
+        {"float interval", replace(full_document, "interval_sec = 30", "interval_sec = 60.0"), "interval_sec"},
+        {"string submit", replace(full_document, "submit = false", "submit = \"false\""), "submit"},
+        {"integer display name", replace(full_document, "display_name = \"ada\"", "display_name = 7"), "display_name"},
+        {"boolean max_cpu_pct", replace(full_document, "max_cpu_pct = 75.5", "max_cpu_pct = true"), "max_cpu_pct"},
+        {"section that is no table", "user = 1\n" + full_document.substr(full_document.find("[compute]")), "`user`"},
+        {"syntax error names the line", replace(full_document, "workload = \"heavy\"", "workload = "), "line 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto config = parse_config(c.text);
+        ASSERT_FALSE(config);
+        EXPECT_NE(render_chain(config.error()).find(c.cause_mentions), std::string::npos) << render_chain(config.error());
+    }
+}
+
+TEST(ParseConfig, AcceptsEquivalentForms)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+    } const cases[] = {
+        {"extra keys and sections ignored",
+            "top = 1\n" + replace(full_document, "[api]", "[extra]\nx = 2\n\n[api]\nunknown = [1, 2]")},
+        {"inline tables and dotted keys",
+            "user = { display_name = \"ada\" }\ncompute.workload = \"heavy\"\ncompute.strategy = \"sma\"\n"
+            "compute.interval_sec = 30\ncompute.max_cpu_pct = 75.5\n"
+            "[api]\nendpoint = \"https://example.test/submit\"\nauth_token = \"secret\"\nsubmit = false\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto config = parse_config(c.text);
+        ASSERT_TRUE(config) << render_chain(config.error());
+        EXPECT_EQ(config->compute.workload, "heavy");
+        EXPECT_EQ(config->api.auth_token, "secret");
+    }
+}
+
+TEST(ParseConfig, ConvertsNumbersOfMaxCpuPct)
+{
+    struct Case {
+        const char* name;
+        const char* value;
+        float expected;
+    } const cases[] = {
+        {"integer", "75", 75.0F},
+        {"zero interval style integer", "0", 0.0F},
+        {"nearest float", "0.1", 0.1F},
+        {"beyond float range", "1e300", std::numeric_limits<float>::infinity()},
+        {"negative", "-5.0", -5.0F},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto config = parse_config(replace(full_document, "max_cpu_pct = 75.5", std::string("max_cpu_pct = ") + c.value));
+        ASSERT_TRUE(config) << render_chain(config.error());
+        EXPECT_EQ(config->compute.max_cpu_pct, c.expected);
+    }
+    const auto zero_interval = parse_config(replace(full_document, "interval_sec = 30", "interval_sec = 0"));
+    ASSERT_TRUE(zero_interval);
+    EXPECT_EQ(zero_interval->compute.interval_sec, 0U);
+}
+
+TEST(LoadConfig, ReportsFileProblemsWithThePath)
+{
+    TempDir dir;
+    const auto path = dir.path() / "config.toml";
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string message;
+    } const cases[] = {
+        {"UTF-16 text", [&] { write_file(path, std::string("\xFF\xFE[\0u\0s\0e\0r\0]\0", 14)); },
+            "could not read config at " + path.string()},
+        {"a directory in its place",
+            [&] {
+                std::filesystem::remove(path);
+                std::filesystem::create_directories(path);
+            },
+            "could not read config at " + path.string()},
+        {"malformed TOML",
+            [&] {
+                std::filesystem::remove_all(path);
+                write_file(path, "[user\n");
+            },
+            "invalid config TOML at " + path.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        const auto config = load_config(path);
+        ASSERT_FALSE(config);
+        EXPECT_EQ(config.error().message(), c.message);
+        EXPECT_GE(config.error().chain.size(), 2U);
+    }
+}
+
+TEST(LoadConfig, UnreadableFileIsAnError)
+{
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "skipped: root reads files whatever their mode";
+    }
+    TempDir dir;
+    const auto path = dir.path() / "config.toml";
+    write_file(path, full_document);
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    const auto config = load_config(path);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().message(), "could not read config at " + path.string());
+}
+
+TEST(ToToml, WritesTheDefaultDocument)
+{
+    const std::string expected = "[user]\ndisplay_name = \"native-anonymous\"\n\n"
+                                 "[compute]\nworkload = \"medium\"\nstrategy = \"sma\"\ninterval_sec = 60\nmax_cpu_pct = 50.0\n\n"
+                                 "[api]\nendpoint = \""
+        + ApiConfig::default_endpoint() + "\"\nauth_token = \"\"\nsubmit = true\n";
+    EXPECT_EQ(to_toml(AppConfig{}), expected);
+}
+
+TEST(ToToml, LoadsBackToAnEqualRecord)
+{
+    AppConfig config;
+    config.user.display_name = "quote \" back\\slash tab\t nl\n ctl\x01 del\x7F caf\xC3\xA9";
+    config.compute.max_cpu_pct = 0.1F;
+    config.compute.interval_sec = 9223372036854775807ULL;
+    config.api.auth_token = "  padded  ";
+    config.api.submit = false;
+    const auto loaded = parse_config(to_toml(config));
+    ASSERT_TRUE(loaded) << render_chain(loaded.error()) << "\n" << to_toml(config);
+    EXPECT_EQ(*loaded, config);
+
+    for (const float odd : {1e-7F, 3e20F, -0.0F}) {
+        config.compute.max_cpu_pct = odd;
+        const auto again = parse_config(to_toml(config));
+        ASSERT_TRUE(again) << to_toml(config);
+        EXPECT_EQ(again->compute.max_cpu_pct, odd) << to_toml(config);
+    }
+}
+
+}  // namespace
+}  // namespace vindrel

@@ -1,0 +1,128 @@
+#include "main/cli.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vindrel {
+namespace {
+
+std::variant<CliCommand, CliExit> parse_args(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "/usr/local/bin/vindrel");
+    return parse_cli(args);
+}
+
+TEST(ParseCli, ReadsEachSubcommand)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        CliCommand expected;
+    };
+    const Case cases[] = {
+        {"init without a name", {"init"}, InitCommand{}},
+        {"init with a name", {"init", "--display-name", "ada"}, InitCommand{"ada"}},
+        {"empty name after equals is present", {"init", "--display-name="}, InitCommand{""}},
+        {"empty name as its own argument", {"init", "--display-name", ""}, InitCommand{""}},
+        {"name holding an equals sign", {"init", "--display-name=a=b"}, InitCommand{"a=b"}},
+        {"bench plain", {"bench"}, BenchCommand{}},
+        {"bench overrides", {"bench", "--workload", "heavy", "--configs=5", "--no-submit"},
+            BenchCommand{"heavy", 5, true}},
+        {"configs zero is present", {"bench", "--configs", "0"}, BenchCommand{std::nullopt, 0, false}},
+        {"configs largest", {"bench", "--configs=4294967295"}, BenchCommand{std::nullopt, 4294967295U, false}},
+        {"empty workload", {"bench", "--workload="}, BenchCommand{"", std::nullopt, false}},
+        {"run", {"run"}, RunCommand{false}},
+        {"run once", {"run", "--once"}, RunCommand{true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parse_args(c.args);
+        ASSERT_TRUE(std::holds_alternative<CliCommand>(parsed)) << std::get<CliExit>(parsed).err;
+        const auto& command = std::get<CliCommand>(parsed);
+        ASSERT_EQ(command.index(), c.expected.index());
+        if (const auto* init = std::get_if<InitCommand>(&command)) {
+            EXPECT_EQ(init->display_name, std::get<InitCommand>(c.expected).display_name);
+        } else if (const auto* bench = std::get_if<BenchCommand>(&command)) {
+            const auto& want = std::get<BenchCommand>(c.expected);
+            EXPECT_EQ(bench->workload, want.workload);
+            EXPECT_EQ(bench->configs, want.configs);
+            EXPECT_EQ(bench->no_submit, want.no_submit);
+        } else {
+            EXPECT_EQ(std::get<RunCommand>(command).once, std::get<RunCommand>(c.expected).once);
+        }
+    }
+}
+
+TEST(ParseCli, UsageErrorsExitWithStatusTwoOnStderr)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string mentions;
+    } const cases[] = {
+        {"unknown subcommand is named", {"frobnicate"}, "frobnicate"},
+        {"unknown option", {"bench", "--fast"}, "--fast"},
+        {"missing value", {"bench", "--workload"}, "--workload"},
+        {"repeated valued option", {"bench", "--workload", "a", "--workload", "b"}, "--workload"},
+        {"repeated flag", {"run", "--once", "--once"}, "--once"},
+        {"repeated no-submit", {"bench", "--no-submit", "--no-submit"}, "--no-submit"},
+        {"non-numeric configs", {"bench", "--configs", "many"}, "--configs"},
+        {"configs beyond u32", {"bench", "--configs=4294967296"}, "--configs"},
+        {"negative configs", {"bench", "--configs=-1"}, "--configs"},
+        {"fractional configs", {"bench", "--configs=1.5"}, "--configs"},
+        {"flag of another subcommand", {"bench", "--once"}, "--once"},
+        {"version after a subcommand", {"bench", "--version"}, "--version"},
+        {"short option", {"bench", "-w", "heavy"}, "-w"},
+        {"option without subcommand", {"--once"}, ""},
+        {"help for an unknown subcommand", {"help", "frobnicate"}, "frobnicate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parse_args(c.args);
+        ASSERT_TRUE(std::holds_alternative<CliExit>(parsed));
+        const auto& exit = std::get<CliExit>(parsed);
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_TRUE(exit.out.empty());
+        EXPECT_NE(exit.err.find(c.mentions), std::string::npos) << exit.err;
+        EXPECT_NE(exit.err.find("Usage: vindrel"), std::string::npos) << exit.err;
+    }
+}
+
+TEST(ParseCli, HelpAndVersionGoToStdoutWithStatusZero)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string mentions;
+    } const cases[] = {
+        {"long version", {"--version"}, "vindrel 0.1.0\n"},
+        {"short version", {"-V"}, "vindrel 0.1.0\n"},
+        {"top-level help", {"--help"}, "Native Vindrel Research Network compute client"},
+        {"help subcommand", {"help"}, "Run forever, skipping intervals when local CPU usage is too high"},
+        {"help for a subcommand", {"help", "bench"}, "--no-submit"},
+        {"subcommand help flag", {"init", "--help"}, "DISPLAY_NAME"},
+        {"subcommand short help", {"run", "-h"}, "--once"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parse_args(c.args);
+        ASSERT_TRUE(std::holds_alternative<CliExit>(parsed));
+        const auto& exit = std::get<CliExit>(parsed);
+        EXPECT_EQ(exit.status, 0);
+        EXPECT_TRUE(exit.err.empty());
+        EXPECT_NE(exit.out.find(c.mentions), std::string::npos) << exit.out;
+    }
+}
+
+TEST(ParseCli, NoArgumentsShowsTheHelpAsAnError)
+{
+    const auto parsed = parse_cli({"vindrel"});
+    ASSERT_TRUE(std::holds_alternative<CliExit>(parsed));
+    const auto& exit = std::get<CliExit>(parsed);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_TRUE(exit.out.empty());
+    EXPECT_NE(exit.err.find("init"), std::string::npos);
+    EXPECT_NE(exit.err.find("bench"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vindrel
