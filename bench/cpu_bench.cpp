@@ -1,10 +1,65 @@
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
 #include "gpu/cpu_engine.hpp"
+#include "gpu/cpu_simd.hpp"
+#include "gpu/kernel.hpp"
 #include "gpu/series.hpp"
 #include "main/ohlcv.hpp"
 
 namespace {
+
+// Every allocation of the benchmark binary counts here, so a benchmark can show that its timed call made none.
+std::atomic<std::size_t> allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+constexpr std::uint32_t grid = vindrel::max_cpu_grid;
+
+struct Prepared {
+    vindrel::Series series;
+    vindrel::Params params;
+};
+
+Prepared prepare_synthetic()
+{
+    auto series = vindrel::extract_closes(vindrel::generate_flat_ohlcv());
+    const auto bars = static_cast<std::uint32_t>(series->closes.size());
+    return {std::move(*series), {bars, grid, vindrel::capital_initial, vindrel::fee}};
+}
+
+void report(benchmark::State& state, std::size_t allocations_before)
+{
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["configs_per_sec"] = benchmark::Counter(grid * iterations, benchmark::Counter::kIsRate);
+    state.counters["allocs_per_grid"]
+        = static_cast<double>(allocations.load(std::memory_order_relaxed) - allocations_before) / iterations;
+}
 
 void BM_GenerateAndExtract(benchmark::State& state)
 {
@@ -16,6 +71,51 @@ void BM_GenerateAndExtract(benchmark::State& state)
 }
 BENCHMARK(BM_GenerateAndExtract);
 
+// The reference: evaluate_config for one id after another, as the kernel's scalar mirror.
+void BM_ScalarGrid(benchmark::State& state)
+{
+    const Prepared p = prepare_synthetic();
+    std::vector<float> records(std::size_t{4} * grid);
+    const std::size_t before = allocations.load();
+    for (auto _ : state) {
+        for (std::uint32_t id = 0; id < grid; ++id) {
+            const vindrel::Record record = vindrel::evaluate_config(p.series.closes, p.series.prefix, p.params, id);
+            std::copy(record.begin(), record.end(), records.begin() + std::ptrdiff_t{4} * id);
+        }
+        benchmark::DoNotOptimize(records.data());
+        benchmark::ClobberMemory();
+    }
+    report(state, before);
+}
+BENCHMARK(BM_ScalarGrid)->Unit(benchmark::kMillisecond);
+
+// The vectorised engine at each instruction set this CPU runs, over the same grid.
+void BM_SimdGrid(benchmark::State& state)
+{
+    const auto level = static_cast<vindrel::SimdLevel>(state.range(0));
+    if (!vindrel::simd_level_supported(level)) {
+        state.SkipWithError(("this CPU lacks " + std::string(vindrel::simd_level_name(level))).c_str());
+        return;
+    }
+    state.SetLabel(std::string(vindrel::simd_level_name(level)) + ", "
+        + std::to_string(vindrel::simd_lanes(level)) + " lanes");
+    const Prepared p = prepare_synthetic();
+    std::vector<float> records(std::size_t{4} * grid);
+    const std::size_t before = allocations.load();
+    for (auto _ : state) {
+        vindrel::evaluate_configs(p.series.closes, p.series.prefix, p.params, {0, grid}, records, level);
+        benchmark::DoNotOptimize(records.data());
+        benchmark::ClobberMemory();
+    }
+    report(state, before);
+}
+BENCHMARK(BM_SimdGrid)
+    ->Arg(static_cast<int>(vindrel::SimdLevel::sse2))
+    ->Arg(static_cast<int>(vindrel::SimdLevel::avx2))
+    ->Arg(static_cast<int>(vindrel::SimdLevel::avx512))
+    ->Unit(benchmark::kMillisecond);
+
+// The whole fallback run as a round makes it, preparation and summary included.
 void BM_CpuBench(benchmark::State& state)
 {
     const auto rows = vindrel::generate_flat_ohlcv();

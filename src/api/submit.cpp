@@ -1,25 +1,29 @@
 #include "api/submit.hpp"
 
+#include <string>
+#include <utility>
+
+#include "core/text.hpp"
+
 namespace vindrel {
 
-std::string payload_document(const AppConfig&, const BenchResult&, const CpuSnapshot&)
+asio::awaitable<Result<Json>> submit_benchmark(const AppConfig& config, const BenchResult& result,
+    const CpuSnapshot& snapshot, Workers workers, HttpTransport transport)
 {
-    return "{}";
-}
+    const std::string document = payload_document(config, result, snapshot);
+    const HttpPost post{config.api.endpoint, trim_unicode_space(config.api.auth_token), document};
+    auto response = co_await run_blocking(workers, [&post, &transport] { return post_json(post, transport); });
+    if (!response) {
+        co_return std::unexpected(std::move(response.error()));
+    }
 
-Json parse_answer(std::string_view body)
-{
-    return Json(std::string(body));
-}
-
-std::string_view reason_phrase(long)
-{
-    return "<unknown status code>";
-}
-
-asio::awaitable<Result<Json>> submit_benchmark(const AppConfig&, const BenchResult&, const CpuSnapshot&, Workers)
-{
-    co_return fail("submit request failed", "not implemented");
+    Json answer = parse_answer(response->body);
+    const long status = response->status;
+    if (status >= 200 && status <= 299) {
+        co_return answer;
+    }
+    co_return fail("submit failed with HTTP " + std::to_string(status) + " " + std::string(reason_phrase(status))
+        + ": " + write_compact(answer));
 }
 
 }  // namespace vindrel

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "gpu/cpu_simd.hpp"
 #include "gpu/kernel.hpp"
 #include "gpu/series.hpp"
 
@@ -23,12 +24,10 @@ Result<BenchResult> run_cpu_bench(std::span<const float> flat_ohlcv, std::uint32
         .fee = fee,
     };
     std::vector<float> records(std::size_t{4} * count, 0.0F);
+    const SimdLevel level = best_simd_level();
 
     const auto start = std::chrono::steady_clock::now();
-    for (std::uint32_t id = 0; id < count; ++id) {
-        const Record record = evaluate_config(series->closes, series->prefix, params, id);
-        std::copy(record.begin(), record.end(), records.begin() + std::ptrdiff_t{4} * id);
-    }
+    evaluate_configs(series->closes, series->prefix, params, {.first = 0, .count = count}, records, level);
     const auto stop = std::chrono::steady_clock::now();
 
     const Throughput timing = throughput(count, stop - start);

@@ -1,10 +1,555 @@
 #include "gpu/gpu_runner.hpp"
 
-namespace vindrel {
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <optional>
+#include <string>
+#include <utility>
 
-asio::awaitable<Result<BenchResult>> run_gpu_bench(std::span<const float> /*flat_ohlcv*/, std::uint32_t /*requested*/)
+#include "gpu/adapter.hpp"
+#include "gpu/kernel.hpp"
+#include "gpu/webgpu_api.hpp"
+
+namespace vindrel {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the read-back takes the GPU's little-endian floats as they are");
+
+constexpr std::string_view device_label = "Vindrel native GPU device";
+constexpr std::uint64_t record_bytes = sizeof(Record);
+
+// The instance and device the creation steps work on, and the table that reaches them.
+struct Gpu {
+    const WebGpuApi& api;
+    WGPUInstance instance;
+    WGPUDevice device;
+};
+
+template <typename T>
+std::unexpected<Error> error_of(Result<T>& result)
 {
-    co_return fail("no native GPU adapter available", "this build has no WebGPU runner");
+    return std::unexpected(std::move(result.error()));
+}
+
+std::string reason_or(std::string message, std::string_view fallback)
+{
+    return message.empty() ? std::string(fallback) : std::move(message);
+}
+
+Result<Owned<WGPUInstance>> create_instance(const WebGpuApi& api)
+{
+    WGPUInstanceExtras extras{};
+    extras.chain.sType = static_cast<WGPUSType>(WGPUSType_InstanceExtras);
+    extras.backends = WGPUInstanceBackend_Primary;
+    extras.flags = WGPUInstanceFlag_Default;
+    WGPUInstanceDescriptor descriptor = WGPU_INSTANCE_DESCRIPTOR_INIT;
+    descriptor.nextInChain = &extras.chain;
+    Owned instance{api.wgpuCreateInstance(&descriptor), api.wgpuInstanceRelease};
+    if (!instance) {
+        return fail("could not create a WebGPU instance");
+    }
+    return instance;
+}
+
+// A request's answer as its callback delivered it; `answered` stays false until the callback runs.
+template <typename Code, typename Handle>
+struct Reply {
+    bool answered = false;
+    Code status{};
+    Handle handle = nullptr;
+    std::string message;
+};
+
+using AdapterReply = Reply<WGPURequestAdapterStatus, WGPUAdapter>;
+using DeviceReply = Reply<WGPURequestDeviceStatus, WGPUDevice>;
+
+template <typename ReplyType, typename Code, typename Handle>
+void on_reply(Code status, Handle handle, WGPUStringView message, void* reply, void* /*unused*/) noexcept
+{
+    *static_cast<ReplyType*>(reply) = {true, status, handle, text_of(message)};
+}
+
+// wgpu-native answers requests within the call; an implementation that queues the answer delivers it here.
+void settle(const WebGpuApi& api, WGPUInstance instance, bool answered)
+{
+    if (!answered) {
+        api.wgpuInstanceProcessEvents(instance);
+    }
+}
+
+Result<Owned<WGPUAdapter>> request_adapter(const WebGpuApi& api, WGPUInstance instance)
+{
+    WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
+    options.powerPreference = WGPUPowerPreference_HighPerformance;
+    options.forceFallbackAdapter = WGPU_FALSE;
+    AdapterReply reply;
+    WGPURequestAdapterCallbackInfo callback = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_AllowProcessEvents;
+    callback.callback = on_reply<AdapterReply>;
+    callback.userdata1 = &reply;
+    api.wgpuInstanceRequestAdapter(instance, &options, callback);
+    settle(api, instance, reply.answered);
+
+    Owned adapter{reply.handle, api.wgpuAdapterRelease};
+    if (!reply.answered) {
+        return fail("no native GPU adapter available", "the adapter request was never answered");
+    }
+    if (reply.status != WGPURequestAdapterStatus_Success || !adapter) {
+        return fail("no native GPU adapter available", reason_or(std::move(reply.message), "no reason given"));
+    }
+    return adapter;
+}
+
+Result<AdapterDetails> adapter_details(const WebGpuApi& api, WGPUAdapter adapter)
+{
+    WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+    if (api.wgpuAdapterGetInfo(adapter, &info) != WGPUStatus_Success) {
+        return fail("could not read the GPU adapter information");
+    }
+    // wgpu-native reports the driver's name in `vendor` and the driver's own information in `description`.
+    AdapterDetails details{
+        .name = text_of(info.device),
+        .vendor_id = info.vendorID,
+        .backend = info.backendType,
+        .type = info.adapterType,
+        .driver = text_of(info.vendor),
+        .driver_info = text_of(info.description),
+    };
+    api.wgpuAdapterInfoFreeMembers(info);
+    return details;
+}
+
+Result<WGPULimits> adapter_limits(const WebGpuApi& api, WGPUAdapter adapter)
+{
+    WGPULimits limits = WGPU_LIMITS_INIT;
+    if (api.wgpuAdapterGetLimits(adapter, &limits) != WGPUStatus_Success) {
+        return fail("could not read the GPU adapter limits");
+    }
+    return limits;
+}
+
+Result<Owned<WGPUDevice>> request_device(
+    const WebGpuApi& api, WGPUInstance instance, WGPUAdapter adapter, const WGPULimits& limits)
+{
+    WGPUDeviceDescriptor descriptor = WGPU_DEVICE_DESCRIPTOR_INIT;
+    descriptor.label = string_view_of(device_label);
+    descriptor.requiredLimits = &limits;
+    DeviceReply reply;
+    WGPURequestDeviceCallbackInfo callback = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_AllowProcessEvents;
+    callback.callback = on_reply<DeviceReply>;
+    callback.userdata1 = &reply;
+    api.wgpuAdapterRequestDevice(adapter, &descriptor, callback);
+    settle(api, instance, reply.answered);
+
+    Owned device{reply.handle, api.wgpuDeviceRelease};
+    if (!reply.answered) {
+        return fail("request_device failed", "the device request was never answered");
+    }
+    if (reply.status != WGPURequestDeviceStatus_Success || !device) {
+        return fail("request_device failed", reason_or(std::move(reply.message), "no reason given"));
+    }
+    return device;
+}
+
+// Validation and out-of-memory scopes around a creation step turn what the device reports into an error of the
+// step, instead of the library's default for uncaught errors, which ends the process.
+void open_error_scopes(const Gpu& gpu)
+{
+    gpu.api.wgpuDevicePushErrorScope(gpu.device, WGPUErrorFilter_OutOfMemory);
+    gpu.api.wgpuDevicePushErrorScope(gpu.device, WGPUErrorFilter_Validation);
+}
+
+struct ScopeReply {
+    bool answered = false;
+    WGPUPopErrorScopeStatus status{};
+    WGPUErrorType type{};
+    std::string message;
+};
+
+void on_scope_popped(
+    WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message, void* reply, void* /*unused*/) noexcept
+{
+    *static_cast<ScopeReply*>(reply) = {true, status, type, text_of(message)};
+}
+
+// The error one scope caught, if any; a scope that gives no clean answer counts as an error too.
+std::optional<std::string> pop_error_scope(const Gpu& gpu)
+{
+    ScopeReply reply;
+    WGPUPopErrorScopeCallbackInfo callback = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_AllowProcessEvents;
+    callback.callback = on_scope_popped;
+    callback.userdata1 = &reply;
+    gpu.api.wgpuDevicePopErrorScope(gpu.device, callback);
+    settle(gpu.api, gpu.instance, reply.answered);
+    if (!reply.answered || reply.status != WGPUPopErrorScopeStatus_Success) {
+        return "the GPU error scope gave no answer";
+    }
+    if (reply.type != WGPUErrorType_NoError) {
+        return reason_or(std::move(reply.message), "the GPU reported an error without a message");
+    }
+    return std::nullopt;
+}
+
+Status close_error_scopes(const Gpu& gpu, std::string failure)
+{
+    auto validation = pop_error_scope(gpu);
+    auto memory = pop_error_scope(gpu);
+    if (validation) {
+        return fail(std::move(failure), std::move(*validation));
+    }
+    if (memory) {
+        return fail(std::move(failure), std::move(*memory));
+    }
+    return {};
+}
+
+Result<Owned<WGPUBuffer>> create_buffer(
+    const Gpu& gpu, std::string_view label, WGPUBufferUsage usage, std::uint64_t size, WGPUBool mapped)
+{
+    WGPUBufferDescriptor descriptor = WGPU_BUFFER_DESCRIPTOR_INIT;
+    descriptor.label = string_view_of(label);
+    descriptor.usage = usage;
+    descriptor.size = size;
+    descriptor.mappedAtCreation = mapped;
+    open_error_scopes(gpu);
+    Owned buffer{gpu.api.wgpuDeviceCreateBuffer(gpu.device, &descriptor), gpu.api.wgpuBufferRelease};
+    if (auto created = close_error_scopes(gpu, "could not create the buffer " + std::string(label)); !created) {
+        return error_of(created);
+    }
+    return buffer;
+}
+
+// Creates a buffer holding `bytes` from the start: written while mapped at creation, so it needs no copy usage.
+Result<Owned<WGPUBuffer>> upload_buffer(
+    const Gpu& gpu, std::string_view label, WGPUBufferUsage usage, std::span<const std::byte> bytes)
+{
+    auto buffer = create_buffer(gpu, label, usage, bytes.size(), WGPU_TRUE);
+    if (!buffer) {
+        return buffer;
+    }
+    void* mapped = gpu.api.wgpuBufferGetMappedRange(buffer->get(), 0, bytes.size());
+    if (mapped == nullptr) {
+        return fail("could not write the buffer " + std::string(label));
+    }
+    std::memcpy(mapped, bytes.data(), bytes.size());
+    gpu.api.wgpuBufferUnmap(buffer->get());
+    return buffer;
+}
+
+// Members in creation order, so they are released in reverse.
+struct Buffers {
+    Owned<WGPUBuffer> closes;
+    Owned<WGPUBuffer> prefix;
+    Owned<WGPUBuffer> params;
+    Owned<WGPUBuffer> output;
+    Owned<WGPUBuffer> readback;
+};
+
+Result<Buffers> create_buffers(const Gpu& gpu, const Series& series, const Params& params)
+{
+    const std::uint64_t output_bytes = record_bytes * params.n_configs;
+    Buffers buffers;
+    const struct {
+        Owned<WGPUBuffer>& slot;
+        std::string_view label;
+        WGPUBufferUsage usage;
+        std::span<const std::byte> contents;
+    } inputs[] = {
+        {buffers.closes, "Vindrel native closes", WGPUBufferUsage_Storage, std::as_bytes(std::span(series.closes))},
+        {buffers.prefix, "Vindrel native prefix", WGPUBufferUsage_Storage, std::as_bytes(std::span(series.prefix))},
+        {buffers.params, "Vindrel native params", WGPUBufferUsage_Uniform, std::as_bytes(std::span(&params, 1))},
+    };
+    for (const auto& input : inputs) {
+        auto buffer = upload_buffer(gpu, input.label, input.usage, input.contents);
+        if (!buffer) {
+            return error_of(buffer);
+        }
+        input.slot = std::move(*buffer);
+    }
+    auto output = create_buffer(gpu, "Vindrel native output", WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc,
+        output_bytes, WGPU_FALSE);
+    if (!output) {
+        return error_of(output);
+    }
+    buffers.output = std::move(*output);
+    auto readback = create_buffer(gpu, "Vindrel native readback", WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst,
+        output_bytes, WGPU_FALSE);
+    if (!readback) {
+        return error_of(readback);
+    }
+    buffers.readback = std::move(*readback);
+    return buffers;
+}
+
+Result<Owned<WGPUShaderModule>> compile_kernel(const Gpu& gpu, std::string_view wgsl)
+{
+    WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
+    source.code = string_view_of(wgsl);
+    WGPUShaderModuleDescriptor descriptor = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+    descriptor.nextInChain = &source.chain;
+    descriptor.label = string_view_of("Vindrel native WGSL");
+    open_error_scopes(gpu);
+    Owned module{gpu.api.wgpuDeviceCreateShaderModule(gpu.device, &descriptor), gpu.api.wgpuShaderModuleRelease};
+    if (auto compiled = close_error_scopes(gpu, "could not compile the WGSL kernel"); !compiled) {
+        return error_of(compiled);
+    }
+    return module;
+}
+
+Result<Owned<WGPUComputePipeline>> create_pipeline(const Gpu& gpu, WGPUShaderModule module)
+{
+    WGPUComputePipelineDescriptor descriptor = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
+    descriptor.label = string_view_of("Vindrel native pipeline");
+    descriptor.compute.module = module;
+    descriptor.compute.entryPoint = string_view_of("main");
+    open_error_scopes(gpu);
+    Owned pipeline{
+        gpu.api.wgpuDeviceCreateComputePipeline(gpu.device, &descriptor), gpu.api.wgpuComputePipelineRelease};
+    if (auto created = close_error_scopes(gpu, "could not create the compute pipeline"); !created) {
+        return error_of(created);
+    }
+    return pipeline;
+}
+
+// Members in creation order, so they are released in reverse.
+struct Binding {
+    Owned<WGPUBindGroupLayout> layout;
+    Owned<WGPUBindGroup> group;
+};
+
+Result<Binding> bind_buffers(const Gpu& gpu, WGPUComputePipeline pipeline, const Buffers& buffers)
+{
+    open_error_scopes(gpu);
+    Binding binding;
+    binding.layout = Owned{gpu.api.wgpuComputePipelineGetBindGroupLayout(pipeline, 0), gpu.api.wgpuBindGroupLayoutRelease};
+    std::array<WGPUBindGroupEntry, 4> entries{};
+    const std::array<WGPUBuffer, 4> bound{
+        buffers.closes.get(), buffers.prefix.get(), buffers.params.get(), buffers.output.get()};
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+        entries[i] = WGPU_BIND_GROUP_ENTRY_INIT;
+        entries[i].binding = i;
+        entries[i].buffer = bound[i];
+    }
+    WGPUBindGroupDescriptor descriptor = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+    descriptor.label = string_view_of("Vindrel native bind group");
+    descriptor.layout = binding.layout.get();
+    descriptor.entryCount = entries.size();
+    descriptor.entries = entries.data();
+    binding.group = Owned{gpu.api.wgpuDeviceCreateBindGroup(gpu.device, &descriptor), gpu.api.wgpuBindGroupRelease};
+    if (auto created = close_error_scopes(gpu, "could not create the bind group"); !created) {
+        return error_of(created);
+    }
+    return binding;
+}
+
+// Records the dispatch over the whole grid and the copy of its records to the read-back buffer, and submits them.
+Status record_and_submit(const Gpu& gpu, WGPUQueue queue, WGPUComputePipeline pipeline, WGPUBindGroup bind_group,
+    const Buffers& buffers, std::uint32_t n_configs)
+{
+    const WebGpuApi& api = gpu.api;
+    open_error_scopes(gpu);
+    WGPUCommandEncoderDescriptor encoder_descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+    encoder_descriptor.label = string_view_of("Vindrel native encoder");
+    Owned encoder{api.wgpuDeviceCreateCommandEncoder(gpu.device, &encoder_descriptor), api.wgpuCommandEncoderRelease};
+    WGPUComputePassDescriptor pass_descriptor = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
+    pass_descriptor.label = string_view_of("Vindrel native pass");
+    Owned pass{api.wgpuCommandEncoderBeginComputePass(encoder.get(), &pass_descriptor),
+        api.wgpuComputePassEncoderRelease};
+    api.wgpuComputePassEncoderSetPipeline(pass.get(), pipeline);
+    api.wgpuComputePassEncoderSetBindGroup(pass.get(), 0, bind_group, 0, nullptr);
+    api.wgpuComputePassEncoderDispatchWorkgroups(pass.get(), (n_configs + workgroup_size - 1) / workgroup_size, 1, 1);
+    api.wgpuComputePassEncoderEnd(pass.get());
+    api.wgpuCommandEncoderCopyBufferToBuffer(
+        encoder.get(), buffers.output.get(), 0, buffers.readback.get(), 0, record_bytes * n_configs);
+    WGPUCommandBufferDescriptor commands_descriptor = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
+    Owned commands{api.wgpuCommandEncoderFinish(encoder.get(), &commands_descriptor), api.wgpuCommandBufferRelease};
+    const WGPUCommandBuffer submitted = commands.get();
+    api.wgpuQueueSubmit(queue, 1, &submitted);
+    return close_error_scopes(gpu, "could not submit the back-test commands");
+}
+
+// The one message the mapping callback sends: its status and the API's text.
+struct MapOutcome {
+    WGPUMapAsyncStatus status;
+    std::string message;
+};
+
+void on_mapped(WGPUMapAsyncStatus status, WGPUStringView message, void* sender, void* /*unused*/) noexcept
+{
+    try {
+        static_cast<std::promise<MapOutcome>*>(sender)->set_value({status, text_of(message)});
+    } catch (const std::future_error&) {
+        // The channel holds one message; a later delivery has nowhere to go.
+    }
+}
+
+std::string_view map_status_name(WGPUMapAsyncStatus status)
+{
+    switch (status) {
+    case WGPUMapAsyncStatus_Success:
+        return "Success";
+    case WGPUMapAsyncStatus_CallbackCancelled:
+        return "CallbackCancelled";
+    case WGPUMapAsyncStatus_Error:
+        return "Error";
+    case WGPUMapAsyncStatus_Aborted:
+        return "Aborted";
+    default:
+        return "Unknown";
+    }
+}
+
+// Maps the read-back buffer, waits for the device to finish everything submitted and takes the callback's message.
+Status map_results(const Gpu& gpu, WGPUBuffer readback, std::uint64_t bytes, std::promise<MapOutcome>& sender,
+    std::future<MapOutcome>& receiver)
+{
+    WGPUBufferMapCallbackInfo callback = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_AllowProcessEvents;
+    callback.callback = on_mapped;
+    callback.userdata1 = &sender;
+    gpu.api.wgpuBufferMapAsync(readback, WGPUMapMode_Read, 0, bytes, callback);
+    gpu.api.wgpuDevicePoll(gpu.device, WGPU_TRUE, nullptr);
+
+    const auto delivered = [&] { return receiver.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    settle(gpu.api, gpu.instance, delivered());
+    // Once the waiting poll has returned the callback has run or been discarded, so an empty channel stays empty.
+    if (!delivered()) {
+        return fail("map_async callback dropped");
+    }
+    MapOutcome outcome = receiver.get();
+    if (outcome.status != WGPUMapAsyncStatus_Success) {
+        const std::string message = "map_async failed: " + std::string(map_status_name(outcome.status));
+        if (outcome.message.empty()) {
+            return fail(message);
+        }
+        return fail(message, std::move(outcome.message));
+    }
+    return {};
+}
+
+Result<std::vector<float>> read_records(const Gpu& gpu, WGPUBuffer readback, std::uint32_t n_configs)
+{
+    const std::size_t bytes = record_bytes * n_configs;
+    const void* mapped = gpu.api.wgpuBufferGetConstMappedRange(readback, 0, bytes);
+    if (mapped == nullptr) {
+        return fail("could not read the mapped results");
+    }
+    std::vector<float> records(std::size_t{4} * n_configs);
+    std::memcpy(records.data(), mapped, bytes);
+    gpu.api.wgpuBufferUnmap(readback);
+    return records;
+}
+
+}  // namespace
+
+Result<GpuGrid> run_gpu_grid(const Series& series, std::uint32_t n_configs, std::string_view wgsl)
+{
+    const Result<WebGpuApi>& loaded = webgpu_api();
+    if (!loaded) {
+        return std::unexpected(loaded.error());
+    }
+    const WebGpuApi& api = *loaded;
+    const Params params{
+        .n_bars = static_cast<std::uint32_t>(series.closes.size()),
+        .n_configs = n_configs,
+        .capital_initial = capital_initial,
+        .fee = fee,
+    };
+    // The mapping channel is declared before every GPU object: a callback that runs while they are released
+    // still finds it.
+    std::promise<MapOutcome> sender;
+    std::future<MapOutcome> receiver = sender.get_future();
+
+    auto instance = create_instance(api);
+    if (!instance) {
+        return error_of(instance);
+    }
+    auto adapter = request_adapter(api, instance->get());
+    if (!adapter) {
+        return error_of(adapter);
+    }
+    auto details = adapter_details(api, adapter->get());
+    if (!details) {
+        return error_of(details);
+    }
+    auto limits = adapter_limits(api, adapter->get());
+    if (!limits) {
+        return error_of(limits);
+    }
+    auto device = request_device(api, instance->get(), adapter->get(), *limits);
+    if (!device) {
+        return error_of(device);
+    }
+    const Owned queue{api.wgpuDeviceGetQueue(device->get()), api.wgpuQueueRelease};
+    const Gpu gpu{api, instance->get(), device->get()};
+
+    auto buffers = create_buffers(gpu, series, params);
+    if (!buffers) {
+        return error_of(buffers);
+    }
+    auto module = compile_kernel(gpu, wgsl);
+    if (!module) {
+        return error_of(module);
+    }
+    auto pipeline = create_pipeline(gpu, module->get());
+    if (!pipeline) {
+        return error_of(pipeline);
+    }
+    auto binding = bind_buffers(gpu, pipeline->get(), *buffers);
+    if (!binding) {
+        return error_of(binding);
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    if (auto submitted = record_and_submit(gpu, queue.get(), pipeline->get(), binding->group.get(), *buffers, n_configs);
+        !submitted) {
+        return error_of(submitted);
+    }
+    if (auto mapped = map_results(gpu, buffers->readback.get(), record_bytes * n_configs, sender, receiver); !mapped) {
+        return error_of(mapped);
+    }
+    const auto stop = std::chrono::steady_clock::now();
+
+    auto records = read_records(gpu, buffers->readback.get(), n_configs);
+    if (!records) {
+        return error_of(records);
+    }
+    return GpuGrid{
+        .records = std::move(*records),
+        .adapter = summarize_adapter(*details),
+        .timing = throughput(n_configs, stop - start),
+    };
+}
+
+asio::awaitable<Result<BenchResult>> run_gpu_bench(std::span<const float> flat_ohlcv, std::uint32_t requested)
+{
+    const std::uint32_t n_configs = gpu_grid_size(requested);
+    auto series = extract_closes(flat_ohlcv);
+    if (!series) {
+        co_return error_of(series);
+    }
+    auto grid = run_gpu_grid(*series, n_configs, kernel_wgsl());
+    if (!grid) {
+        co_return error_of(grid);
+    }
+    co_return BenchResult{
+        .success = true,
+        .engine = std::string(gpu_engine_id),
+        .mode = std::string(gpu_mode_id),
+        .shader = "sma_prefix_parallel_v1",
+        .configs_tested = n_configs,
+        .bars = static_cast<std::uint32_t>(series->closes.size()),
+        .elapsed_sec = grid->timing.elapsed_sec,
+        .configs_per_sec = grid->timing.configs_per_sec,
+        .workgroup_size = workgroup_size,
+        .best = summarize_grid(grid->records, n_configs),
+        .adapter = std::move(grid->adapter),
+    };
 }
 
 }  // namespace vindrel

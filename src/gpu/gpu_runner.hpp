@@ -1,17 +1,41 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
 #include "core/error.hpp"
+#include "gpu/cpu_engine.hpp"
 #include "gpu/result.hpp"
+#include "gpu/series.hpp"
 
 namespace vindrel {
 
 /// Largest grid the GPU runner evaluates in its one dispatch.
 inline constexpr std::uint32_t max_gpu_grid = 200000;
+
+/// The grid the GPU evaluates for a requested count: first at most 200000, then at least 64.
+[[nodiscard]] constexpr std::uint32_t gpu_grid_size(std::uint32_t requested)
+{
+    return std::max(std::min(requested, max_gpu_grid), min_grid);
+}
+
+/// What one GPU evaluation produced: the records of every configuration (four floats each, id order),
+/// the adapter that ran them and the measured span from command recording to the mapped results.
+struct GpuGrid {
+    std::vector<float> records;
+    AdapterSummary adapter;
+    Throughput timing;
+};
+
+/// Evaluates configurations 0 … n_configs − 1 over `series` with the WGSL kernel `wgsl` in one dispatch on the
+/// high-performance adapter of the primary back-ends, creating and releasing every GPU object within the call.
+/// The adapter and device requests complete within it; a failure of any step comes back as an error.
+[[nodiscard]] Result<GpuGrid> run_gpu_grid(const Series& series, std::uint32_t n_configs, std::string_view wgsl);
 
 /// Back-tests the requested count clamped to 64…200000 in one WebGPU dispatch, creating and releasing every
 /// GPU object within the call; any failure comes back as an error for the caller to fall back on.

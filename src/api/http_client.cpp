@@ -1,0 +1,336 @@
+#include "api/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <expected>
+#include <memory>
+#include <utility>
+
+#include <curl/curl.h>
+
+namespace vindrel {
+namespace {
+
+constexpr const char* build_failed = "could not build HTTP client";
+constexpr const char* request_failed = "submit request failed";
+constexpr long max_redirects = 10;
+
+using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+using CurlText = std::unique_ptr<char, decltype(&curl_free)>;
+
+// The endpoint as it will be requested.
+struct Endpoint {
+    std::string url;
+    std::string scheme;
+    std::string host;
+};
+
+// What the callbacks learn about the responses of one exchange, redirect responses included.
+struct Exchange {
+    CURL* handle = nullptr;
+    std::size_t max_body_bytes = 0;
+    long head_status = 0;
+    bool final_head_complete = false;
+    long redirects_at_head = 0;
+    std::string body{};
+};
+
+// Applies options one after the other and keeps the first failure.
+struct OptionSetter {
+    CURL* handle;
+    CURLcode status = CURLE_OK;
+
+    template <typename Value>
+    void operator()(CURLoption option, Value value)
+    {
+        if (status == CURLE_OK) {
+            status = curl_easy_setopt(handle, option, value);
+        }
+    }
+};
+
+CURLcode global_init()
+{
+    // libcurl's global set-up is not thread-safe by itself; a function-local static runs it exactly once.
+    static const CURLcode status = curl_global_init(CURL_GLOBAL_DEFAULT);
+    return status;
+}
+
+bool is_c0_or_space(char c)
+{
+    return static_cast<unsigned char>(c) <= 0x20;
+}
+
+// URL text as a URL parser sees it: C0 controls and spaces trimmed from both ends, tabs and line breaks
+// removed everywhere.
+std::string url_input(std::string_view text)
+{
+    while (!text.empty() && is_c0_or_space(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && is_c0_or_space(text.back())) {
+        text.remove_suffix(1);
+    }
+    std::string out;
+    for (const char c : text) {
+        if (c != '\t' && c != '\n' && c != '\r') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> url_part(CURLU* url, CURLUPart part)
+{
+    char* raw = nullptr;
+    const CURLUcode status = curl_url_get(url, part, &raw, 0);
+    const CurlText text(raw, &curl_free);
+    if (status != CURLUE_OK) {
+        return std::unexpected(curl_url_strerror(status));
+    }
+    return std::string(text.get());
+}
+
+std::expected<Endpoint, std::string> parse_endpoint(std::string_view text)
+{
+    const UrlHandle url(curl_url(), &curl_url_cleanup);
+    if (!url) {
+        return std::unexpected("out of memory parsing the endpoint URL");
+    }
+    const std::string input = url_input(text);
+    if (const CURLUcode status = curl_url_set(url.get(), CURLUPART_URL, input.c_str(), CURLU_URLENCODE);
+        status != CURLUE_OK) {
+        return std::unexpected(std::string("the endpoint is not an absolute URL: ") + curl_url_strerror(status));
+    }
+    auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+    auto host = url_part(url.get(), CURLUPART_HOST);
+    auto full = url_part(url.get(), CURLUPART_URL);
+    if (!scheme || !host || !full || host->empty()) {
+        return std::unexpected("the endpoint URL has no host");
+    }
+    if (*scheme != "https" && *scheme != "http") {
+        return std::unexpected("the endpoint scheme " + *scheme + " is neither https nor http");
+    }
+    return Endpoint{std::move(*full), std::move(*scheme), std::move(*host)};
+}
+
+std::expected<void, std::string> check_token(const Endpoint& endpoint, std::string_view token)
+{
+    if (token.empty()) {
+        return {};
+    }
+    const bool control = std::any_of(token.begin(), token.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+    });
+    if (control) {
+        return std::unexpected("the auth token holds a control character, which a header value cannot carry");
+    }
+    if (endpoint.scheme == "http" && !is_loopback_host(endpoint.host)) {
+        return std::unexpected(
+            "the auth token is sent only over https, or over http to a loopback address; the endpoint is plain http");
+    }
+    return {};
+}
+
+// libcurl takes the proxy of an http URL only from the lower-case http_proxy; the upper-case name is
+// honoured here as well, after the lower-case one and before ALL_PROXY, as for the other schemes.
+const char* upper_case_http_proxy(const Endpoint& endpoint)
+{
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0' ? value : nullptr;
+    };
+    if (endpoint.scheme != "http" || set("http_proxy") != nullptr) {
+        return nullptr;
+    }
+    return set("HTTP_PROXY");
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept
+{
+    auto& exchange = *static_cast<Exchange*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new response begins (after an informational or a followed redirect response).
+        exchange.body.clear();
+        exchange.final_head_complete = false;
+        const auto space = line.find(' ');
+        long status = 0;
+        if (space != std::string_view::npos) {
+            std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
+        }
+        exchange.head_status = status;
+    } else if ((line == "\r\n" || line == "\n") && exchange.head_status >= 200) {
+        exchange.final_head_complete = true;
+        curl_easy_getinfo(exchange.handle, CURLINFO_REDIRECT_COUNT, &exchange.redirects_at_head);
+    }
+    return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept
+{
+    auto& exchange = *static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    if (length > exchange.max_body_bytes - exchange.body.size()) {
+        return 0;  // fails the transfer as an unreadable body
+    }
+    exchange.body.append(data, length);
+    return length;
+}
+
+CURLcode configure_client(CURL* handle, const HttpTransport& transport, Exchange& exchange, char* error_text)
+{
+    OptionSetter set{handle};
+    set(CURLOPT_ERRORBUFFER, error_text);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_USERAGENT, "Vindrel-Native/0.1");
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, max_redirects);
+    // A moved endpoint still receives the document: 301 and 302 keep the POST and its body, as 307 and
+    // 308 do; 303 ("see other") turns into a GET of the named resource as it is meant to.
+    set(CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!transport.ca_bundle.empty()) {
+        set(CURLOPT_CAINFO, transport.ca_bundle.c_str());
+    }
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transport.connect_timeout.count()));
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(transport.total_timeout.count()));
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(transport.low_speed_time.count()));
+    set(CURLOPT_LOW_SPEED_LIMIT, transport.low_speed_bytes_per_sec);
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, &exchange);
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, &exchange);
+    return set.status;
+}
+
+CURLcode configure_request(CURL* handle, const Endpoint& endpoint, const HttpPost& post, curl_slist* headers)
+{
+    OptionSetter set{handle};
+    set(CURLOPT_URL, endpoint.url.c_str());
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
+    set(CURLOPT_POSTFIELDS, post.body.data());
+    set(CURLOPT_HTTPHEADER, headers);
+    if (const char* proxy = upper_case_http_proxy(endpoint)) {
+        set(CURLOPT_PROXY, proxy);
+    }
+    return set.status;
+}
+
+// The headers beyond the client's defaults; an empty "Expect:" keeps libcurl from asking for 100-continue.
+HeaderList request_headers(std::string_view bearer_token)
+{
+    HeaderList headers(nullptr, &curl_slist_free_all);
+    const auto add = [&headers](const std::string& line) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (grown != nullptr && !headers) {
+            headers.reset(grown);
+        }
+        return grown != nullptr;
+    };
+    const bool complete = add("Content-Type: application/json") && add("Expect:")
+        && (bearer_token.empty() || add("Authorization: Bearer " + std::string(bearer_token)));
+    if (!complete) {
+        headers.reset();
+    }
+    return headers;
+}
+
+std::string curl_error(CURLcode status, const char* error_text)
+{
+    return *error_text != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(status));
+}
+
+// A failure after the final response's head arrived is a failed body read, unless the wait expired or
+// libcurl had already moved on to a redirect target.
+bool failed_reading_body(CURLcode status, const Exchange& exchange)
+{
+    if (!exchange.final_head_complete || status == CURLE_OPERATION_TIMEDOUT || status == CURLE_TOO_MANY_REDIRECTS) {
+        return false;
+    }
+    long redirects = 0;
+    curl_easy_getinfo(exchange.handle, CURLINFO_REDIRECT_COUNT, &redirects);
+    return redirects == exchange.redirects_at_head;
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host)
+{
+    std::string lower(host);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower == "localhost") {
+        return true;
+    }
+    if (lower.size() >= 2 && lower.front() == '[' && lower.back() == ']') {
+        lower = lower.substr(1, lower.size() - 2);
+    }
+    in_addr v4{};
+    if (inet_pton(AF_INET, lower.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    return inet_pton(AF_INET6, lower.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+Result<HttpResponse> post_json(const HttpPost& post, const HttpTransport& transport)
+{
+    if (const CURLcode status = global_init(); status != CURLE_OK) {
+        return fail(build_failed, curl_easy_strerror(status));
+    }
+    // Declared before the handle, so that everything the handle points to outlives it.
+    char error_text[CURL_ERROR_SIZE] = {};
+    Exchange exchange{.max_body_bytes = transport.max_body_bytes};
+    HeaderList headers(nullptr, &curl_slist_free_all);
+    const EasyHandle handle(curl_easy_init(), &curl_easy_cleanup);
+    if (!handle) {
+        return fail(build_failed, "the HTTP client could not be created");
+    }
+    exchange.handle = handle.get();
+    if (const CURLcode status = configure_client(handle.get(), transport, exchange, error_text); status != CURLE_OK) {
+        return fail(build_failed, curl_error(status, error_text));
+    }
+
+    const auto endpoint = parse_endpoint(post.endpoint);
+    if (!endpoint) {
+        return fail(request_failed, endpoint.error());
+    }
+    if (const auto token = check_token(*endpoint, post.bearer_token); !token) {
+        return fail(request_failed, token.error());
+    }
+    headers = request_headers(post.bearer_token);
+    if (!headers) {
+        return fail(request_failed, "out of memory building the request headers");
+    }
+    if (const CURLcode status = configure_request(handle.get(), *endpoint, post, headers.get()); status != CURLE_OK) {
+        return fail(request_failed, curl_error(status, error_text));
+    }
+
+    const CURLcode status = curl_easy_perform(handle.get());
+    if (status == CURLE_OK) {
+        long code = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &code);
+        return HttpResponse{code, std::move(exchange.body)};
+    }
+    if (failed_reading_body(status, exchange)) {
+        return HttpResponse{exchange.head_status, {}};
+    }
+    return fail(request_failed, curl_error(status, error_text));
+}
+
+}  // namespace vindrel

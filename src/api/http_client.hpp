@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace vindrel {
+
+/// How long the exchange may wait, how much of an answer it reads and whom it trusts; the defaults are
+/// the values every submission uses.
+struct HttpTransport {
+    std::chrono::milliseconds connect_timeout{10'000};      ///< to establish the connection (TLS included)
+    std::chrono::milliseconds total_timeout{60'000};        ///< for the whole exchange, redirects included
+    std::chrono::seconds low_speed_time{30};                ///< a transfer slower than the limit for this long fails
+    long low_speed_bytes_per_sec = 8;                        ///< the slowest transfer tolerated
+    std::size_t max_body_bytes = std::size_t{4} << 20;      ///< a longer response body counts as unreadable
+    std::string ca_bundle;                                   ///< PEM roots to trust; empty uses the system's store
+};
+
+/// One JSON document to post and the credential that goes with it.
+struct HttpPost {
+    std::string_view endpoint;     ///< URL text as configured
+    std::string_view bearer_token; ///< already trimmed; empty sends no Authorization header
+    std::string_view body;         ///< sent whole as application/json
+};
+
+/// The status code of the final response and its body (empty when reading it failed part-way).
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+};
+
+/// True for "localhost" and for IPv4 127.0.0.0/8 or IPv6 ::1 literals (bracketed or not).
+[[nodiscard]] bool is_loopback_host(std::string_view host);
+
+/// Posts the document over HTTP/1.1 following up to 10 redirects and returns the final response, or
+/// "could not build HTTP client" / "submit request failed" over the client's own error.
+[[nodiscard]] Result<HttpResponse> post_json(const HttpPost& post, const HttpTransport& transport);
+
+}  // namespace vindrel

@@ -1,0 +1,66 @@
+// Compiled with -mavx2; runs only after the dispatcher has checked the CPU for AVX2.
+#include <immintrin.h>
+
+#include "gpu/cpu_simd_kernel.hpp"
+
+namespace vindrel::simd {
+namespace {
+
+// Eight lanes in AVX2. Masks are all-ones or all-zero float lanes.
+struct Avx2Lanes {
+    static constexpr std::size_t width = 8;
+    using F = __m256;
+    using I = __m256i;
+    using M = __m256;
+
+    static F splat(float x) { return _mm256_set1_ps(x); }
+    static F load(const float* p) { return _mm256_load_ps(p); }
+    static I load_i(const std::int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void store(float* p, F v) { _mm256_store_ps(p, v); }
+    static I zero_i() { return _mm256_setzero_si256(); }
+
+    static F add(F a, F b) { return _mm256_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+    static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    static F div(F a, F b) { return _mm256_div_ps(a, b); }
+
+    // Ordered, quiet predicates: NaN compares false, as in C++.
+    static M le(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+    static M gt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    static M lt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+
+    static M both(M a, M b) { return _mm256_and_ps(a, b); }
+    static M either(M a, M b) { return _mm256_or_ps(a, b); }
+    static M but_not(M a, M b) { return _mm256_andnot_ps(b, a); }
+    static bool any(M m) { return _mm256_movemask_ps(m) != 0; }
+    static M none() { return _mm256_setzero_ps(); }
+    static M all() { return _mm256_castsi256_ps(_mm256_set1_epi32(-1)); }
+    static F select(M m, F a, F b) { return _mm256_blendv_ps(b, a, m); }
+
+    static I count_where(I n, M m) { return _mm256_sub_epi32(n, _mm256_castps_si256(m)); }
+    static M nonzero(I n) { return _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(n, zero_i())), all()); }
+    static M reached(I start, std::int32_t i)
+    {
+        return _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(i + 1), start));
+    }
+    static I keep_where(M m, I x) { return _mm256_and_si256(_mm256_castps_si256(m), x); }
+    static F gather(const float* base, I offsets) { return _mm256_i32gather_ps(base, offsets, 4); }
+
+    // Both halves convert exactly and the high one scales exactly, so the sum is the one rounding of the
+    // unsigned value that static_cast<float> makes.
+    static F to_float(I n)
+    {
+        const F high = _mm256_cvtepi32_ps(_mm256_srli_epi32(n, 16));
+        const F low = _mm256_cvtepi32_ps(_mm256_and_si256(n, _mm256_set1_epi32(0xFFFF)));
+        return _mm256_add_ps(_mm256_mul_ps(high, _mm256_set1_ps(65536.0F)), low);
+    }
+};
+
+}  // namespace
+
+void evaluate_grid_avx2(const GridJob& job)
+{
+    evaluate_grid<Avx2Lanes>(job);
+}
+
+}  // namespace vindrel::simd

@@ -1,0 +1,55 @@
+// Compiled with -mavx512f; runs only after the dispatcher has checked the CPU for AVX-512F.
+#include <immintrin.h>
+
+#include "gpu/cpu_simd_kernel.hpp"
+
+namespace vindrel::simd {
+namespace {
+
+// Sixteen lanes in AVX-512F, with masks in mask registers.
+struct Avx512Lanes {
+    static constexpr std::size_t width = 16;
+    using F = __m512;
+    using I = __m512i;
+    using M = __mmask16;
+
+    static F splat(float x) { return _mm512_set1_ps(x); }
+    static F load(const float* p) { return _mm512_load_ps(p); }
+    static I load_i(const std::int32_t* p) { return _mm512_load_si512(p); }
+    static void store(float* p, F v) { _mm512_store_ps(p, v); }
+    static I zero_i() { return _mm512_setzero_si512(); }
+
+    static F add(F a, F b) { return _mm512_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm512_sub_ps(a, b); }
+    static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+    static F div(F a, F b) { return _mm512_div_ps(a, b); }
+
+    // Ordered, quiet predicates: NaN compares false, as in C++.
+    static M le(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
+    static M gt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+    static M lt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
+
+    static M both(M a, M b) { return _kand_mask16(a, b); }
+    static M either(M a, M b) { return _kor_mask16(a, b); }
+    static M but_not(M a, M b) { return _kandn_mask16(b, a); }
+    static bool any(M m) { return m != 0; }
+    static M none() { return 0; }
+    static M all() { return 0xFFFF; }
+    static F select(M m, F a, F b) { return _mm512_mask_blend_ps(m, b, a); }
+
+    static I count_where(I n, M m) { return _mm512_mask_add_epi32(n, m, n, _mm512_set1_epi32(1)); }
+    static M nonzero(I n) { return _mm512_test_epi32_mask(n, n); }
+    static M reached(I start, std::int32_t i) { return _mm512_cmple_epi32_mask(start, _mm512_set1_epi32(i)); }
+    static I keep_where(M m, I x) { return _mm512_maskz_mov_epi32(m, x); }
+    static F gather(const float* base, I offsets) { return _mm512_i32gather_ps(offsets, base, 4); }
+    static F to_float(I n) { return _mm512_cvtepu32_ps(n); }
+};
+
+}  // namespace
+
+void evaluate_grid_avx512(const GridJob& job)
+{
+    evaluate_grid<Avx512Lanes>(job);
+}
+
+}  // namespace vindrel::simd

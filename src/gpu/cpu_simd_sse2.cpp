@@ -1,0 +1,68 @@
+#include <emmintrin.h>
+
+#include "gpu/cpu_simd_kernel.hpp"
+
+namespace vindrel::simd {
+namespace {
+
+// Four lanes in SSE2, the x86-64 baseline. Masks are all-ones or all-zero float lanes.
+struct Sse2Lanes {
+    static constexpr std::size_t width = 4;
+    using F = __m128;
+    using I = __m128i;
+    using M = __m128;
+
+    static F splat(float x) { return _mm_set1_ps(x); }
+    static F load(const float* p) { return _mm_load_ps(p); }
+    static I load_i(const std::int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void store(float* p, F v) { _mm_store_ps(p, v); }
+    static I zero_i() { return _mm_setzero_si128(); }
+
+    static F add(F a, F b) { return _mm_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm_sub_ps(a, b); }
+    static F mul(F a, F b) { return _mm_mul_ps(a, b); }
+    static F div(F a, F b) { return _mm_div_ps(a, b); }
+
+    // cmpleps, cmpltps and the swapped cmpltps behind _mm_cmpgt_ps are ordered: NaN compares false.
+    static M le(F a, F b) { return _mm_cmple_ps(a, b); }
+    static M gt(F a, F b) { return _mm_cmpgt_ps(a, b); }
+    static M lt(F a, F b) { return _mm_cmplt_ps(a, b); }
+
+    static M both(M a, M b) { return _mm_and_ps(a, b); }
+    static M either(M a, M b) { return _mm_or_ps(a, b); }
+    static M but_not(M a, M b) { return _mm_andnot_ps(b, a); }
+    static bool any(M m) { return _mm_movemask_ps(m) != 0; }
+    static M none() { return _mm_setzero_ps(); }
+    static M all() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
+    static F select(M m, F a, F b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+
+    static I count_where(I n, M m) { return _mm_sub_epi32(n, _mm_castps_si128(m)); }
+    static M nonzero(I n) { return _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(n, zero_i())), all()); }
+    static M reached(I start, std::int32_t i) { return _mm_castsi128_ps(_mm_cmplt_epi32(start, _mm_set1_epi32(i + 1))); }
+    static I keep_where(M m, I x) { return _mm_and_si128(_mm_castps_si128(m), x); }
+
+    static F gather(const float* base, I offsets)
+    {
+        alignas(16) std::int32_t at[width];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), offsets);
+        return _mm_setr_ps(base[at[0]], base[at[1]], base[at[2]], base[at[3]]);
+    }
+
+    // Both halves convert exactly and the high one scales exactly, so the sum is the one rounding of the
+    // unsigned value that static_cast<float> makes.
+    static F to_float(I n)
+    {
+        const F high = _mm_cvtepi32_ps(_mm_srli_epi32(n, 16));
+        const F low = _mm_cvtepi32_ps(_mm_and_si128(n, _mm_set1_epi32(0xFFFF)));
+        return _mm_add_ps(_mm_mul_ps(high, _mm_set1_ps(65536.0F)), low);
+    }
+};
+
+}  // namespace
+
+void evaluate_grid_sse2(const GridJob& job)
+{
+    evaluate_grid<Sse2Lanes>(job);
+}
+
+}  // namespace vindrel::simd

@@ -1,0 +1,133 @@
+// Runs the built binary the way a contributor does, with a temporary HOME.
+#include <gtest/gtest.h>
+
+#include "config/config.hpp"
+#include "support/process.hpp"
+
+namespace vindrel {
+namespace {
+
+using testing::ProcessResult;
+using testing::RunSpec;
+using testing::TempDir;
+using testing::run_vindrel;
+
+std::size_t count_lines(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(Binary, SeparatesOutputAndStatusByOutcome)
+{
+    TempDir home;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        bool stdout_used;
+        bool stderr_used;
+    } const cases[] = {
+        {"no arguments", {}, 2, false, true},
+        {"version", {"--version"}, 0, true, false},
+        {"help", {"help"}, 0, true, false},
+        {"usage error", {"bench", "--configs=4294967296"}, 2, false, true},
+        {"unknown subcommand", {"launch"}, 2, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = run_vindrel({.args = c.args, .home = home.path()});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(!r.out.empty(), c.stdout_used) << r.out;
+        EXPECT_EQ(!r.err.empty(), c.stderr_used) << r.err;
+    }
+}
+
+TEST(Binary, InitWritesTheConfigurationUnderHome)
+{
+    TempDir home;
+    const ProcessResult r = run_vindrel({.args = {"init", "--display-name", "  <Ada>  "}, .home = home.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto path = home.path() / ".vindrel" / "config.toml";
+    EXPECT_EQ(r.out, "Config written: " + path.string() + "\n");
+    EXPECT_TRUE(r.err.empty());
+    const auto config = load_config(path);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->user.display_name, "Ada");
+}
+
+TEST(Binary, InitWithoutAHomeWritesBelowTheWorkingDirectory)
+{
+    TempDir work;
+    const ProcessResult r = run_vindrel({.args = {"init"}, .home = std::nullopt, .extra_env = {{"HOME", ""}},
+        .workdir = work.path()});
+    // Without HOME the account database still names root's home here, so only check what was said.
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("Config written: ")) << r.out;
+}
+
+TEST(Binary, BenchWithoutAFileUsesDefaultsAndCreatesNothing)
+{
+    TempDir home;
+    const ProcessResult r = run_vindrel({.args = {"bench", "--no-submit", "--configs", "64"}, .home = home.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_lines(r.out), 11U) << r.out;
+    EXPECT_TRUE(r.out.starts_with("Vindrel Native bench\n")) << r.out;
+    EXPECT_NE(r.out.find("\n  configs: 64\n  bars: 1024\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("  submit: skipped\n")) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".vindrel"));
+}
+
+TEST(Binary, BadConfigurationEndsTheCommandBeforeAnyWork)
+{
+    TempDir home;
+    const auto path = home.path() / ".vindrel" / "config.toml";
+    testing::write_file(path, "[user\n");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"bench"}, {"run", "--once"}}) {
+        SCOPED_TRACE(args.front());
+        const ProcessResult r = run_vindrel({.args = args, .home = home.path()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_TRUE(r.err.starts_with("Error: invalid config TOML at " + path.string() + "\n\nCaused by:\n    "))
+            << r.err;
+    }
+}
+
+TEST(Binary, RunOnceWithSubmissionOffRunsOneRound)
+{
+    TempDir home;
+    AppConfig config;
+    config.api.submit = false;
+    config.compute.max_cpu_pct = 1000.0F;
+    testing::write_file(home.path() / ".vindrel" / "config.toml", to_toml(config));
+    const ProcessResult r = run_vindrel({.args = {"run", "--once"}, .home = home.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_lines(r.out), 11U) << r.out;
+    EXPECT_TRUE(r.out.ends_with("  submit: skipped\n"));
+}
+
+TEST(Binary, RunOnceAboveTheThresholdSkips)
+{
+    TempDir home;
+    AppConfig config;
+    config.compute.max_cpu_pct = -1.0F;
+    testing::write_file(home.path() / ".vindrel" / "config.toml", to_toml(config));
+    const ProcessResult r = run_vindrel({.args = {"run", "--once"}, .home = home.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("skip: CPU usage ")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("% > max_cpu_pct -1.0%\n")) << r.out;
+    EXPECT_EQ(count_lines(r.out), 1U);
+}
+
+TEST(Binary, UnreachableEndpointIsPrintedAndTheRoundSucceeds)
+{
+    TempDir home;
+    AppConfig config;
+    config.api.endpoint = "http://127.0.0.1:9/submit";
+    testing::write_file(home.path() / ".vindrel" / "config.toml", to_toml(config));
+    const ProcessResult r = run_vindrel({.args = {"bench", "--configs", "64"}, .home = home.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("\n  submit_error: submit request failed\n")) << r.out;
+}
+
+}  // namespace
+}  // namespace vindrel

@@ -1,0 +1,121 @@
+#include "main/dispatch.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/process.hpp"
+
+namespace vindrel {
+namespace {
+
+using testing::TempDir;
+
+TEST(SanitizeDisplayName, RemovesQuotesAndBracketsThenCutsAndTrims)
+{
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::string kept;
+    } const cases[] = {
+        {"plain", "ada", "ada"},
+        {"markup characters removed", " <b>\"Ada\" O'Neil\\</b> ", "bAda ONeil/b"},
+        {"only removed characters and blanks", " <'\"\\> ", ""},
+        {"forty letters keep thirty-two", std::string(40, 'x'), std::string(32, 'x')},
+        {"cut ends in a blank that trimming removes", std::string(31, 'y') + " zzzz", std::string(31, 'y')},
+        {"characters not bytes", std::string(40, 'a') + "\xC3\xA9", std::string(32, 'a')},
+        {"non-ASCII letters and digits kept", "J\xC3\xBCrgen 42 \xE6\x9D\xB1", "J\xC3\xBCrgen 42 \xE6\x9D\xB1"},
+        {"removed characters do not count", std::string(10, '<') + std::string(32, 'q'), std::string(32, 'q')},
+        {"unicode blanks trimmed", "\xE3\x80\x80" "ada\xC2\xA0", "ada"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sanitize_display_name(c.raw), c.kept);
+    }
+}
+
+TEST(WriteDefaultConfig, WritesAPrivateFileThatLoadsBack)
+{
+    TempDir home;
+    const auto path = home.path() / ".vindrel" / "config.toml";
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(write_default_config(InitCommand{"  <Ada>  "}, path));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Config written: " + path.string() + "\n");
+    const auto loaded = load_config(path);
+    ASSERT_TRUE(loaded) << render_chain(loaded.error());
+    AppConfig expected;
+    expected.user.display_name = "Ada";
+    EXPECT_EQ(*loaded, expected);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600U);
+}
+
+TEST(WriteDefaultConfig, ReplacesAnExistingFileWhole)
+{
+    TempDir home;
+    const auto path = home.path() / ".vindrel" / "config.toml";
+    testing::write_file(path, "[user]\ndisplay_name = \"old\"\n# a much longer file than the new one ..............\n");
+    ::chmod(path.c_str(), 0644);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(write_default_config(InitCommand{"   "}, path));
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::read_file(path), to_toml(AppConfig{}));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600U);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+}
+
+TEST(WriteDefaultConfig, ReportsADirectoryThatCannotBeMade)
+{
+    TempDir home;
+    testing::write_file(home.path() / "blocker", "a file where the directory should go");
+    const auto path = home.path() / "blocker" / ".vindrel" / "config.toml";
+    const auto written = write_default_config(InitCommand{}, path);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), "could not create config directory " + path.parent_path().string());
+}
+
+TEST(WriteDefaultConfig, ReportsAFileThatCannotBeWritten)
+{
+    TempDir home;
+    const auto path = home.path() / "config.toml";
+    std::filesystem::create_directories(path / "occupied");
+    const auto written = write_default_config(InitCommand{}, path);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), "could not write config " + path.string());
+}
+
+TEST(SkipLine, ShowsOneDecimalWithTiesToEven)
+{
+    struct Case {
+        float usage, max;
+        const char* line;
+    } const cases[] = {
+        {73.4F, 50.0F, "skip: CPU usage 73.4% > max_cpu_pct 50.0%\n"},
+        {73.25F, 50.0F, "skip: CPU usage 73.2% > max_cpu_pct 50.0%\n"},
+        {0.04F, -1.0F, "skip: CPU usage 0.0% > max_cpu_pct -1.0%\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(skip_line(c.usage, c.max), c.line);
+    }
+}
+
+TEST(PassInterval, WaitsAtLeastFiveSecondsAndAtMostWhatTheTimerHolds)
+{
+    using std::chrono::seconds;
+    EXPECT_EQ(pass_interval(0), seconds(5));
+    EXPECT_EQ(pass_interval(3), seconds(5));
+    EXPECT_EQ(pass_interval(5), seconds(5));
+    EXPECT_EQ(pass_interval(6), seconds(6));
+    const seconds longest = pass_interval(UINT64_MAX);
+    EXPECT_GT(longest, seconds(9'000'000'000LL));
+    EXPECT_NO_THROW((void)std::chrono::steady_clock::duration(longest));
+    EXPECT_EQ(longest, pass_interval(std::numeric_limits<std::int64_t>::max()));
+}
+
+}  // namespace
+}  // namespace vindrel
