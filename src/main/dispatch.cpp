@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
@@ -127,25 +129,31 @@ std::chrono::seconds pass_interval(std::uint64_t interval_sec)
     return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::clamp(interval_sec, shortest, longest)));
 }
 
-asio::awaitable<Status> run_loop(const AppConfig& config, RunCommand command, Workers workers, UsageProbe measure_usage)
+asio::awaitable<Status> run_loop(
+    const AppConfig& config, RunCommand command, Workers workers, UsageProbe measure_usage, std::stop_token stop)
 {
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    for (;;) {
+    // A stop request arrives on another thread; the timer belongs to this one.
+    const std::stop_callback cut_wait_short(
+        stop, [&timer] { asio::post(timer.get_executor(), [&timer] { timer.cancel(); }); });
+    while (!stop.stop_requested()) {
         const float usage = measure_usage();
         if (usage > config.compute.max_cpu_pct) {
             print_out(skip_line(usage, config.compute.max_cpu_pct));
-        } else if (auto round = co_await run_once(config, RoundOptions{}, workers); !round) {
+        } else if (auto round = co_await run_once(config, RoundOptions{.stop = stop}, workers); !round) {
             co_return round;
         }
-        if (command.once) {
-            co_return Status{};
+        if (command.once || stop.stop_requested()) {
+            break;
         }
         timer.expires_after(pass_interval(config.compute.interval_sec));
-        co_await timer.async_wait(asio::use_awaitable);
+        std::error_code cancelled;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
     }
+    co_return Status{};
 }
 
-asio::awaitable<Status> dispatch(CliCommand command, Workers workers)
+asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_token stop)
 {
     if (const auto* init = std::get_if<InitCommand>(&command)) {
         co_return write_default_config(*init, config_path());
@@ -160,10 +168,11 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers)
                 .workload = bench->workload,
                 .configs = bench->configs,
                 .submission = bench->no_submit ? Submission::Suppressed : Submission::Allowed,
+                .stop = stop,
             },
             workers);
     }
-    co_return co_await run_loop(*config, std::get<RunCommand>(command), workers, measure_cpu_usage);
+    co_return co_await run_loop(*config, std::get<RunCommand>(command), workers, measure_cpu_usage, stop);
 }
 
 }  // namespace vindrel

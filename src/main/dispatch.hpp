@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -32,11 +33,13 @@ namespace vindrel {
 /// Measures the host's CPU usage in percent for the gate of `run`.
 using UsageProbe = std::function<float()>;
 
-/// The loop of `run`: gate on CPU usage, run a round or print the skip line, then stop (with `once`) or wait.
+/// The loop of `run`: gate on CPU usage, run a round or print the skip line, then end (with `once`, or once
+/// `stop` is requested, which also cuts the wait between passes short) or wait for the next pass.
 [[nodiscard]] asio::awaitable<Status> run_loop(
-    const AppConfig& config, RunCommand command, Workers workers, UsageProbe measure_usage);
+    const AppConfig& config, RunCommand command, Workers workers, UsageProbe measure_usage, std::stop_token stop);
 
-/// Carries out a parsed command: init writes the configuration, bench runs one round, run runs the loop.
-[[nodiscard]] asio::awaitable<Status> dispatch(CliCommand command, Workers workers);
+/// Carries out a parsed command: init writes the configuration, bench runs one round, run runs the loop
+/// until `stop` is requested.
+[[nodiscard]] asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_token stop);
 
 }  // namespace vindrel

@@ -5,8 +5,11 @@
 #include <optional>
 #include <thread>
 
+#include <stop_token>
+
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "core/error.hpp"
@@ -15,9 +18,26 @@
 
 namespace {
 
-asio::awaitable<vindrel::Status> parse_and_dispatch(int argc, char** argv, vindrel::Workers workers)
+asio::awaitable<vindrel::Status> parse_and_dispatch(int argc, char** argv, vindrel::Workers workers, std::stop_token stop)
 {
-    co_return co_await vindrel::dispatch(vindrel::parse(argc, argv), workers);
+    co_return co_await vindrel::dispatch(vindrel::parse(argc, argv), workers, stop);
+}
+
+// The first SIGINT or SIGTERM asks the command to stop at its next safe point; a second one ends the
+// process at once. The signals are served on a worker thread, so they are seen even while the main
+// thread is busy with a round.
+void watch_signals(asio::signal_set& signals, std::stop_source& stop)
+{
+    signals.async_wait([&signals, &stop](const std::error_code& error, int signal_number) {
+        if (error) {
+            return;
+        }
+        if (stop.stop_requested()) {
+            std::_Exit(128 + signal_number);
+        }
+        stop.request_stop();
+        watch_signals(signals, stop);
+    });
 }
 
 }  // namespace
@@ -37,14 +57,19 @@ int main(int argc, char** argv)
         return 101;
     }
 
+    std::stop_source stop;
+    asio::signal_set signals(workers->get_executor(), SIGINT, SIGTERM);
+    watch_signals(signals, stop);
+
     std::optional<vindrel::Status> outcome;
     std::exception_ptr crash;
-    asio::co_spawn(*main_loop, parse_and_dispatch(argc, argv, workers->get_executor()),
+    asio::co_spawn(*main_loop, parse_and_dispatch(argc, argv, workers->get_executor(), stop.get_token()),
         [&](std::exception_ptr error, vindrel::Status status) {
             crash = error;
             outcome = std::move(status);
         });
     main_loop->run();
+    signals.cancel();
     workers->join();
 
     if (crash || !outcome) {

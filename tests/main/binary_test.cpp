@@ -1,4 +1,6 @@
 // Runs the built binary the way a contributor does, with a temporary HOME.
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
@@ -127,6 +129,43 @@ TEST(Binary, UnreachableEndpointIsPrintedAndTheRoundSucceeds)
     const ProcessResult r = run_vindrel({.args = {"bench", "--configs", "64"}, .home = home.path()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.ends_with("\n  submit_error: submit request failed\n")) << r.out;
+}
+
+}  // namespace
+}  // namespace vindrel
+
+namespace vindrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A home whose configuration runs a round every pass, never skips and submits nothing.
+void write_quiet_config(const TempDir& home, std::uint64_t interval_sec)
+{
+    AppConfig config;
+    config.api.submit = false;
+    config.compute.max_cpu_pct = 1000.0F;
+    config.compute.interval_sec = interval_sec;
+    config.compute.workload = "light";
+    testing::write_file(home.path() / ".vindrel" / "config.toml", to_toml(config));
+}
+
+TEST(Binary, RunStopsAtOnceOnASignalWhileItWaits)
+{
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        TempDir home;
+        write_quiet_config(home, 3600);
+        testing::RunningProcess run({.args = {"run"}, .home = home.path()});
+        ASSERT_TRUE(run.wait_for_output("  submit: skipped\n", 60s));
+        const auto signalled = std::chrono::steady_clock::now();
+        run.send_signal(signal_number);
+        const auto result = run.wait(10s);
+        ASSERT_TRUE(result) << "run kept waiting after the signal";
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+        EXPECT_EQ(result->status, 0) << result->err;
+        EXPECT_EQ(std::count(result->out.begin(), result->out.end(), '\n'), 11) << result->out;
+    }
 }
 
 }  // namespace

@@ -36,10 +36,10 @@ TEST(RequestedConfigs, TakesTheOverrideUnchanged)
         RoundOptions options;
         std::uint32_t requested;
     } const cases[] = {
-        {"configured workload", {std::nullopt, std::nullopt, Submission::Allowed}, 65536},
-        {"workload override", {"light", std::nullopt, Submission::Allowed}, 4096},
-        {"count override wins", {"insane", 5, Submission::Allowed}, 5},
-        {"zero is passed on", {std::nullopt, 0, Submission::Allowed}, 0},
+        {"configured workload", {std::nullopt, std::nullopt, Submission::Allowed, {}}, 65536},
+        {"workload override", {"light", std::nullopt, Submission::Allowed, {}}, 4096},
+        {"count override wins", {"insane", 5, Submission::Allowed, {}}, 5},
+        {"zero is passed on", {std::nullopt, 0, Submission::Allowed, {}}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,7 +65,8 @@ LoopOutcome run_loop_once(const AppConfig& config, float usage)
             [&] {
                 ++outcome.probes;
                 return usage;
-            }),
+            },
+            {}),
         [&](std::exception_ptr, Status status) { outcome.status = std::move(status); });
     main_loop.run();
     outcome.out = ::testing::internal::GetCapturedStdout();

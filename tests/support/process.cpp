@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -64,7 +66,7 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
-ProcessResult run_vindrel(const RunSpec& spec)
+RunningProcess::RunningProcess(const RunSpec& spec)
 {
     std::array<int, 2> in_pipe{};
     std::array<int, 2> out_pipe{};
@@ -81,6 +83,16 @@ ProcessResult run_vindrel(const RunSpec& spec)
     if (spec.workdir) {
         posix_spawn_file_actions_addchdir_np(&actions, spec.workdir->c_str());
     }
+    // The child starts with default signal dispositions and nothing blocked, whatever the test runner set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> argv_texts{VINDREL_BINARY};
     argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
@@ -88,9 +100,9 @@ ProcessResult run_vindrel(const RunSpec& spec)
     auto argv = c_strings(argv_texts);
     auto envp = c_strings(env_texts);
 
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, VINDREL_BINARY, &actions, nullptr, argv.data(), envp.data());
+    const int spawned = ::posix_spawn(&pid_, VINDREL_BINARY, &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -101,34 +113,95 @@ ProcessResult run_vindrel(const RunSpec& spec)
         [[maybe_unused]] const auto n = ::write(in_pipe[1], spec.stdin_text.data(), spec.stdin_text.size());
     }
     ::close(in_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+}
 
-    ProcessResult result;
-    std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
-    std::array<std::string*, 2> sinks{&result.out, &result.err};
-    int open_streams = 2;
-    while (open_streams > 0) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+RunningProcess::~RunningProcess()
+{
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    for (const int fd : {out_fd_, err_fd_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+bool RunningProcess::pump(std::chrono::milliseconds timeout)
+{
+    std::array<pollfd, 2> fds{{{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}}};
+    std::array<int*, 2> owners{&out_fd_, &err_fd_};
+    std::array<std::string*, 2> sinks{&result_.out, &result_.err};
+    if (out_fd_ < 0 && err_fd_ < 0) {
+        return false;
+    }
+    if (::poll(fds.data(), fds.size(), static_cast<int>(timeout.count())) <= 0) {
+        return true;
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) {
             continue;
         }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            char buf[8192];
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_streams;
-            }
+        char buf[8192];
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+            sinks[i]->append(buf, static_cast<std::size_t>(n));
+        } else {
+            ::close(fds[i].fd);
+            *owners[i] = -1;
+        }
+    }
+    return out_fd_ >= 0 || err_fd_ >= 0;
+}
+
+bool RunningProcess::wait_for_output(const std::string& text, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (result_.out.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !pump(left)) {
+            return result_.out.find(text) != std::string::npos;
+        }
+    }
+    return true;
+}
+
+void RunningProcess::send_signal(int signal_number) const
+{
+    ::kill(pid_, signal_number);
+}
+
+std::optional<ProcessResult> RunningProcess::wait(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pump(std::chrono::milliseconds(50))) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return std::nullopt;
         }
     }
     int wait_status = 0;
-    ::waitpid(pid, &wait_status, 0);
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    return result;
+    while (::waitpid(pid_, &wait_status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reaped_ = true;
+    result_.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    return result_;
+}
+
+ProcessResult run_vindrel(const RunSpec& spec)
+{
+    RunningProcess process(spec);
+    auto result = process.wait(std::chrono::minutes(5));
+    if (!result) {
+        throw std::runtime_error("vindrel did not finish within five minutes");
+    }
+    return *result;
 }
 
 std::string read_file(const std::filesystem::path& path)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -37,6 +40,34 @@ struct RunSpec {
     std::map<std::string, std::string> extra_env;    ///< further variables; PATH and LANG are kept
     std::optional<std::filesystem::path> workdir;    ///< working directory of the child
     std::string stdin_text;                          ///< fed to standard input, which is then closed
+};
+
+/// The built `vindrel` binary running in a minimal environment, its output collected as it comes.
+class RunningProcess {
+public:
+    explicit RunningProcess(const RunSpec& spec);
+    ~RunningProcess();
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+
+    /// Collects output until stdout contains `text` or `timeout` passes; true when it appeared.
+    bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);
+
+    /// Sends `signal_number` to the child.
+    void send_signal(int signal_number) const;
+
+    /// Collects output until the child ends or `timeout` passes; the result once it has ended.
+    std::optional<ProcessResult> wait(std::chrono::milliseconds timeout);
+
+private:
+    // Reads whatever is ready within `timeout`; false once both streams are closed.
+    bool pump(std::chrono::milliseconds timeout);
+
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    ProcessResult result_;
+    bool reaped_ = false;
 };
 
 /// Runs the built `vindrel` binary in a minimal environment and waits for it.
