@@ -80,74 +80,50 @@ Status first_failure(std::initializer_list<Status> steps)
     return {};
 }
 
-// Looks up `section.key` in a parsed document; errors name whatever is missing or mistyped.
+std::optional<std::string> as_text(const toml::node& node)
+{
+    return node.value_exact<std::string>();
+}
+
+std::optional<bool> as_flag(const toml::node& node)
+{
+    return node.value_exact<bool>();
+}
+
+std::optional<std::uint64_t> as_count(const toml::node& node)
+{
+    const auto value = node.value_exact<std::int64_t>();
+    return value && *value >= 0 ? std::optional(static_cast<std::uint64_t>(*value)) : std::nullopt;
+}
+
+// A float or an integer, converted to the nearest 32-bit float (beyond its range: infinite).
+std::optional<float> as_percent(const toml::node& node)
+{
+    if (const auto value = node.value_exact<double>()) {
+        return static_cast<float>(*value);
+    }
+    if (const auto value = node.value_exact<std::int64_t>()) {
+        return static_cast<float>(*value);
+    }
+    return std::nullopt;
+}
+
+// One table of the document; errors name the missing or mistyped `section.key`.
 struct Section {
     const toml::table& table;
     std::string_view name;
 
-    Result<const toml::node*> node(std::string_view key) const
+    template <typename T>
+    Result<T> read(std::string_view key, std::optional<T> (*convert)(const toml::node&), std::string_view expected) const
     {
         const toml::node* found = table.get(key);
         if (found == nullptr) {
             return fail("missing key `" + std::string(key) + "` in section `" + std::string(name) + "`");
         }
-        return found;
-    }
-
-    std::string wrong_type(std::string_view key, std::string_view expected) const
-    {
-        return "invalid type for `" + std::string(name) + "." + std::string(key) + "`: expected " + std::string(expected);
-    }
-
-    Result<std::string> string(std::string_view key) const
-    {
-        const auto found = node(key);
-        if (!found) {
-            return std::unexpected(found.error());
+        if (std::optional<T> value = convert(*found)) {
+            return std::move(*value);
         }
-        if (const auto* value = (*found)->as_string()) {
-            return value->get();
-        }
-        return fail(wrong_type(key, "a string"));
-    }
-
-    Result<bool> boolean(std::string_view key) const
-    {
-        const auto found = node(key);
-        if (!found) {
-            return std::unexpected(found.error());
-        }
-        if (const auto* value = (*found)->as_boolean()) {
-            return value->get();
-        }
-        return fail(wrong_type(key, "a boolean"));
-    }
-
-    Result<std::uint64_t> unsigned_integer(std::string_view key) const
-    {
-        const auto found = node(key);
-        if (!found) {
-            return std::unexpected(found.error());
-        }
-        if (const auto* value = (*found)->as_integer(); value != nullptr && value->get() >= 0) {
-            return static_cast<std::uint64_t>(value->get());
-        }
-        return fail(wrong_type(key, "an integer from 0 up"));
-    }
-
-    Result<float> number(std::string_view key) const
-    {
-        const auto found = node(key);
-        if (!found) {
-            return std::unexpected(found.error());
-        }
-        if (const auto* value = (*found)->as_floating_point()) {
-            return static_cast<float>(value->get());
-        }
-        if (const auto* value = (*found)->as_integer()) {
-            return static_cast<float>(value->get());
-        }
-        return fail(wrong_type(key, "a float or an integer"));
+        return fail("invalid type for `" + std::string(name) + "." + std::string(key) + "`: expected " + std::string(expected));
     }
 };
 
@@ -173,14 +149,14 @@ Result<AppConfig> map_document(const toml::table& document)
     }
     AppConfig config;
     const Status mapped = first_failure({
-        assign(config.user.display_name, user->string("display_name")),
-        assign(config.compute.workload, compute->string("workload")),
-        assign(config.compute.strategy, compute->string("strategy")),
-        assign(config.compute.interval_sec, compute->unsigned_integer("interval_sec")),
-        assign(config.compute.max_cpu_pct, compute->number("max_cpu_pct")),
-        assign(config.api.endpoint, api->string("endpoint")),
-        assign(config.api.auth_token, api->string("auth_token")),
-        assign(config.api.submit, api->boolean("submit")),
+        assign(config.user.display_name, user->read("display_name", as_text, "a string")),
+        assign(config.compute.workload, compute->read("workload", as_text, "a string")),
+        assign(config.compute.strategy, compute->read("strategy", as_text, "a string")),
+        assign(config.compute.interval_sec, compute->read("interval_sec", as_count, "an integer from 0 up")),
+        assign(config.compute.max_cpu_pct, compute->read("max_cpu_pct", as_percent, "a float or an integer")),
+        assign(config.api.endpoint, api->read("endpoint", as_text, "a string")),
+        assign(config.api.auth_token, api->read("auth_token", as_text, "a string")),
+        assign(config.api.submit, api->read("submit", as_flag, "a boolean")),
     });
     if (!mapped) {
         return std::unexpected(mapped.error());
