@@ -323,6 +323,10 @@ Result<HttpResponse> post_json(const HttpPost& post, const HttpTransport& transp
 
     const CURLcode status = curl_easy_perform(handle.get());
     if (status == CURLE_OK) {
+        // libcurl accepts a head cut off by the end of the connection; without its blank line it is no head.
+        if (!exchange.final_head_complete) {
+            return fail(request_failed, "the connection closed before the response head was complete");
+        }
         long code = 0;
         curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &code);
         return HttpResponse{code, std::move(exchange.body)};

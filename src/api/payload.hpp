@@ -15,6 +15,7 @@ inline constexpr std::string_view cpu_client_id = "vindrel_native_cpu_fallback_v
 inline constexpr std::string_view gpu_client_id = "vindrel_native_webgpu_v0_1";
 
 /// The submission document as compact UTF-8 JSON: gpu, cpu, bench, display_name and source, in that order.
-[[nodiscard]] std::string payload_document(const AppConfig& config, const BenchResult& result, const CpuSnapshot& snapshot);
+[[nodiscard]] std::string payload_document(
+    const AppConfig& config, const BenchResult& result, const CpuSnapshot& snapshot);
 
 }  // namespace vindrel

@@ -7,6 +7,15 @@
 
 namespace vindrel {
 
+// A plain function rather than a default argument: g++ 12 mishandles a class-type temporary handed to a
+// coroutine inside a co_await expression (it frees memory it does not own), and a defaulted transport
+// would be such a temporary in every caller.
+asio::awaitable<Result<Json>> submit_benchmark(
+    const AppConfig& config, const BenchResult& result, const CpuSnapshot& snapshot, Workers workers)
+{
+    return submit_benchmark(config, result, snapshot, workers, HttpTransport{});
+}
+
 asio::awaitable<Result<Json>> submit_benchmark(const AppConfig& config, const BenchResult& result,
     const CpuSnapshot& snapshot, Workers workers, HttpTransport transport)
 {

@@ -17,7 +17,11 @@ namespace vindrel {
 /// Posts the result document to the configured endpoint on the worker threads and returns the server's
 /// answer for a 2xx status, otherwise "could not build HTTP client", "submit request failed" or
 /// "submit failed with HTTP <code> <phrase>: <answer as compact JSON>".
+[[nodiscard]] asio::awaitable<Result<Json>> submit_benchmark(
+    const AppConfig& config, const BenchResult& result, const CpuSnapshot& snapshot, Workers workers);
+
+/// `submit_benchmark` with the given waits, body limit and trust store in place of the usual ones.
 [[nodiscard]] asio::awaitable<Result<Json>> submit_benchmark(const AppConfig& config, const BenchResult& result,
-    const CpuSnapshot& snapshot, Workers workers, HttpTransport transport = {});
+    const CpuSnapshot& snapshot, Workers workers, HttpTransport transport);
 
 }  // namespace vindrel

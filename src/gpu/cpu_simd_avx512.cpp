@@ -41,8 +41,12 @@ struct Avx512Lanes {
     static M nonzero(I n) { return _mm512_test_epi32_mask(n, n); }
     static M reached(I start, std::int32_t i) { return _mm512_cmple_epi32_mask(start, _mm512_set1_epi32(i)); }
     static I keep_where(M m, I x) { return _mm512_maskz_mov_epi32(m, x); }
-    static F gather(const float* base, I offsets) { return _mm512_i32gather_ps(offsets, base, 4); }
-    static F to_float(I n) { return _mm512_cvtepu32_ps(n); }
+    // The masked forms with every lane set: the plain ones start from an undefined vector that GCC 12 warns about.
+    static F gather(const float* base, I offsets)
+    {
+        return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), all(), offsets, base, 4);
+    }
+    static F to_float(I n) { return _mm512_maskz_cvtepu32_ps(all(), n); }
 };
 
 }  // namespace

@@ -16,7 +16,8 @@
 namespace vindrel {
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the read-back takes the GPU's little-endian floats as they are");
+static_assert(std::endian::native == std::endian::little,
+    "the read-back takes the GPU's little-endian floats as they are");
 
 constexpr std::string_view device_label = "Vindrel native GPU device";
 constexpr std::uint64_t record_bytes = sizeof(Record);
@@ -326,7 +327,8 @@ Result<Binding> bind_buffers(const Gpu& gpu, WGPUComputePipeline pipeline, const
 {
     open_error_scopes(gpu);
     Binding binding;
-    binding.layout = Owned{gpu.api.wgpuComputePipelineGetBindGroupLayout(pipeline, 0), gpu.api.wgpuBindGroupLayoutRelease};
+    binding.layout
+        = Owned{gpu.api.wgpuComputePipelineGetBindGroupLayout(pipeline, 0), gpu.api.wgpuBindGroupLayoutRelease};
     std::array<WGPUBindGroupEntry, 4> entries{};
     const std::array<WGPUBuffer, 4> bound{
         buffers.closes.get(), buffers.prefix.get(), buffers.params.get(), buffers.output.get()};
@@ -506,11 +508,12 @@ Result<GpuGrid> run_gpu_grid(const Series& series, std::uint32_t n_configs, std:
     }
 
     const auto start = std::chrono::steady_clock::now();
-    if (auto submitted = record_and_submit(gpu, queue.get(), pipeline->get(), binding->group.get(), *buffers, n_configs);
-        !submitted) {
+    auto submitted = record_and_submit(gpu, queue.get(), pipeline->get(), binding->group.get(), *buffers, n_configs);
+    if (!submitted) {
         return error_of(submitted);
     }
-    if (auto mapped = map_results(gpu, buffers->readback.get(), record_bytes * n_configs, sender, receiver); !mapped) {
+    auto mapped = map_results(gpu, buffers->readback.get(), record_bytes * n_configs, sender, receiver);
+    if (!mapped) {
         return error_of(mapped);
     }
     const auto stop = std::chrono::steady_clock::now();

@@ -33,8 +33,8 @@ struct GpuGrid {
 };
 
 /// Evaluates configurations 0 … n_configs − 1 over `series` with the WGSL kernel `wgsl` in one dispatch on the
-/// high-performance adapter of the primary back-ends, creating and releasing every GPU object within the call.
-/// The adapter and device requests complete within it; a failure of any step comes back as an error.
+/// high-performance adapter of the primary back-ends, blocking until the results are read back (the adapter and
+/// device requests included), creating and releasing every GPU object within the call and returning any failure.
 [[nodiscard]] Result<GpuGrid> run_gpu_grid(const Series& series, std::uint32_t n_configs, std::string_view wgsl);
 
 /// Back-tests the requested count clamped to 64…200000 in one WebGPU dispatch, creating and releasing every

@@ -62,8 +62,8 @@ struct WebGpuApi {
 #undef VINDREL_WEBGPU_POINTER
 };
 
-/// Opens `library` by name (so the executable's run path finds it) and resolves every function of the table;
-/// fails naming the library, or the first function it lacks. A library that opens stays loaded for the process.
+/// Opens `library` by its bare name (so the executable's run path finds it) and resolves every function of the
+/// table, failing with the library's name or the first function it lacks; a library that opens stays loaded.
 [[nodiscard]] Result<WebGpuApi> load_webgpu(const std::string& library);
 
 /// The table of the WebGPU library this build names, loaded on first use and kept, failure included.

@@ -1,0 +1,275 @@
+#include "gpu/cpu_simd.hpp"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gpu/cpu_engine.hpp"
+#include "gpu/kernel.hpp"
+#include "gpu/result.hpp"
+#include "gpu/series.hpp"
+#include "main/ohlcv.hpp"
+
+namespace vindrel {
+namespace {
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+struct Prepared {
+    std::vector<float> closes;
+    std::vector<float> prefix;
+    Params params;
+};
+
+// Closes and their running single-precision sums, as extract_closes builds them, for any number of bars.
+Prepared prepare(std::vector<float> closes)
+{
+    std::vector<float> prefix{0.0F};
+    float running = 0.0F;
+    for (const float c : closes) {
+        running += c;
+        prefix.push_back(running);
+    }
+    const Params params{static_cast<std::uint32_t>(closes.size()), max_cpu_grid, capital_initial, fee};
+    return {std::move(closes), std::move(prefix), params};
+}
+
+Prepared synthetic()
+{
+    auto series = extract_closes(generate_flat_ohlcv());
+    EXPECT_TRUE(series);
+    return prepare(std::move(series->closes));
+}
+
+template <typename Shape>
+std::vector<float> bars(std::size_t n, Shape shape)
+{
+    std::vector<float> closes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        closes[i] = shape(static_cast<float>(i));
+    }
+    return closes;
+}
+
+// A price that swings through several crossings of every period pair.
+float wave(float t)
+{
+    return 100.0F + 20.0F * std::sin(t / 6.0F) + 7.0F * std::sin(t / 2.3F);
+}
+
+// Uniform pseudo-random numbers in [0, 1), the same on every run.
+struct Uniform {
+    std::uint32_t state = 12345;
+
+    float next()
+    {
+        state = state * 1664525U + 1013904223U;
+        return static_cast<float>(state >> 8) * 0x1p-24F;
+    }
+};
+
+// Prices spread over nine decades, so sums lose different low bits at every step.
+std::vector<float> wild(std::size_t n)
+{
+    Uniform u;
+    return bars(n, [&](float) { return std::pow(10.0F, u.next() * 9.0F - 3.0F); });
+}
+
+// Prices within level × (1 ± spread / 2): the averages lie a few roundings apart.
+std::vector<float> jitter(std::size_t n, float level, float spread)
+{
+    Uniform u;
+    return bars(n, [&](float) { return level * (1.0F + (u.next() - 0.5F) * spread); });
+}
+
+std::vector<float> with(std::vector<float> closes, std::initializer_list<std::pair<std::size_t, float>> changes)
+{
+    for (const auto& [at, value] : changes) {
+        closes[at] = value;
+    }
+    return closes;
+}
+
+std::vector<float> simd_records(const Prepared& p, ConfigRange ids, SimdLevel level)
+{
+    std::vector<float> records(std::size_t{4} * ids.count, -1.0F);
+    evaluate_configs(p.closes, p.prefix, p.params, ids, records, level);
+    return records;
+}
+
+// Compares every float of every record as bits and names the first record that differs.
+void expect_same_bits(const Prepared& p, ConfigRange ids, SimdLevel level)
+{
+    const std::vector<float> records = simd_records(p, ids, level);
+    for (std::uint32_t k = 0; k < ids.count; ++k) {
+        const std::uint32_t id = ids.first + k;
+        const Record expected = evaluate_config(p.closes, p.prefix, p.params, id);
+        for (std::size_t field = 0; field < 4; ++field) {
+            const float got = records[4 * k + field];
+            if (std::bit_cast<std::uint32_t>(got) != std::bit_cast<std::uint32_t>(expected[field])) {
+                ADD_FAILURE() << "config " << id << " field " << field << ": scalar " << expected[field] << " (0x"
+                              << std::hex << std::bit_cast<std::uint32_t>(expected[field]) << "), vectorised " << got
+                              << " (0x" << std::bit_cast<std::uint32_t>(got) << std::dec << ")";
+                return;
+            }
+        }
+    }
+}
+
+class SimdEngine : public testing::TestWithParam<SimdLevel> {
+protected:
+    void SetUp() override
+    {
+        if (!simd_level_supported(GetParam())) {
+            GTEST_SKIP() << "this CPU cannot run " << simd_level_name(GetParam());
+        }
+    }
+};
+
+TEST_P(SimdEngine, MatchesTheScalarKernelOnTheSyntheticGrid)
+{
+    const Prepared p = synthetic();
+    expect_same_bits(p, {0, max_cpu_grid}, GetParam());
+}
+
+TEST_P(SimdEngine, MatchesTheScalarKernelOnHostileSeries)
+{
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const float huge = std::numeric_limits<float>::max();
+    struct Case {
+        const char* name;
+        std::vector<float> closes;
+    } const cases[] = {
+        {"constant, 100 bars", std::vector<float>(100, 100.0F)},
+        {"0.1 with a jitter of 1e-6, where rounding decides the crossings", jitter(200, 0.1F, 1e-6F)},
+        {"0.1 with a jitter of 1e-3", jitter(200, 0.1F, 1e-3F)},
+        {"strictly rising, 100 bars", bars(100, [](float t) { return 100.0F + t; })},
+        {"strictly rising, 80 bars", bars(80, [](float t) { return 100.0F + t; })},
+        {"strictly falling, 100 bars", bars(100, [](float t) { return 200.0F - t; })},
+        {"a wave, 100 bars", bars(100, wave)},
+        {"a wave, 80 bars", bars(80, wave)},
+        {"a wave with zero closes", with(bars(100, wave), {{35, 0.0F}, {52, 0.0F}, {53, 0.0F}, {99, 0.0F}})},
+        {"around zero, so closes turn negative", bars(100, [](float t) { return 30.0F * std::sin(t / 5.0F); })},
+        {"a wave with NaN closes", with(bars(100, wave), {{40, nan}, {90, nan}})},
+        {"a wave whose last close is NaN", with(bars(100, wave), {{99, nan}})},
+        {"a wave whose first close is NaN", with(bars(100, wave), {{0, nan}})},
+        {"a wave with infinite closes", with(bars(100, wave), {{45, inf}, {70, -inf}})},
+        {"subnormal prices", bars(100, [&](float t) { return tiny * (200.0F + 50.0F * std::sin(t / 4.0F)); })},
+        {"prices near the float maximum", bars(100, [&](float t) { return huge * (0.5F + 0.3F * std::sin(t / 4.0F)); })},
+        {"prices over nine decades", wild(100)},
+        {"prices over nine decades, 1024 bars", wild(1024)},
+        {"79 bars, too short to trade", bars(79, wave)},
+        {"no bars", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_same_bits(prepare(c.closes), {0, 200}, GetParam());
+    }
+}
+
+TEST_P(SimdEngine, FollowsTheCapitalAndFeeOfTheParams)
+{
+    struct Case {
+        const char* name;
+        float capital;
+        float fee;
+    } const cases[] = {
+        {"no fee", 10000.0F, 0.0F},
+        {"a large fee on a small capital", 3.5F, 0.0375F},
+        {"a fee above the whole price", 10000.0F, 1.5F},
+        {"no capital", 0.0F, 0.002F},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepared p = prepare(bars(150, wave));
+        p.params.capital_initial = c.capital;
+        p.params.fee = c.fee;
+        expect_same_bits(p, {0, 100}, GetParam());
+    }
+}
+
+TEST_P(SimdEngine, EvaluatesAnyRangeOfIds)
+{
+    const Prepared p = prepare(bars(120, wave));
+    struct Case {
+        const char* name;
+        ConfigRange ids;
+    } const cases[] = {
+        {"nothing", {0, 0}},
+        {"one id", {7, 1}},
+        {"fewer ids than lanes", {13, 3}},
+        {"a range that ends inside a vector", {37, 301}},
+        {"the last ids, whose spare lanes would wrap past the largest id", {4294967295U - 40, 41}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_same_bits(p, c.ids, GetParam());
+    }
+}
+
+TEST_P(SimdEngine, WritesOnlyTheRecordsOfTheRange)
+{
+    const Prepared p = synthetic();
+    std::vector<float> records(4 * 21 + 4, -7.0F);
+    evaluate_configs(p.closes, p.prefix, p.params, {5, 21}, std::span(records).first(4 * 21), GetParam());
+    for (std::size_t k = 4 * 21; k < records.size(); ++k) {
+        EXPECT_EQ(records[k], -7.0F);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SimdEngine, testing::Values(SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512),
+    [](const testing::TestParamInfo<SimdLevel>& info) { return std::string(simd_level_name(info.param)); });
+
+TEST(SimdLevels, TheBestLevelIsSupportedAndNoNarrowerOneIsMissing)
+{
+    const SimdLevel best = best_simd_level();
+    EXPECT_TRUE(simd_level_supported(best));
+    EXPECT_TRUE(simd_level_supported(SimdLevel::sse2));
+    if (best == SimdLevel::avx512) {
+        EXPECT_TRUE(simd_level_supported(SimdLevel::avx2));
+    }
+}
+
+TEST(RunCpuBench, PicksTheBestOfTheScalarRecords)
+{
+    const auto rows = generate_flat_ohlcv();
+    const Prepared p = synthetic();
+    std::vector<float> records;
+    for (std::uint32_t id = 0; id < max_cpu_grid; ++id) {
+        const Record r = evaluate_config(p.closes, p.prefix, p.params, id);
+        records.insert(records.end(), r.begin(), r.end());
+    }
+    const BestResult expected = summarize_grid(records, max_cpu_grid);
+    const auto result = run_cpu_bench(rows, max_cpu_grid, "no adapter");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->best.config_id, expected.config_id);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(result->best.pnl_pct), std::bit_cast<std::uint32_t>(expected.pnl_pct));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(result->best.final_capital),
+        std::bit_cast<std::uint32_t>(expected.final_capital));
+    EXPECT_EQ(result->best.total_trades_scanned, expected.total_trades_scanned);
+}
+
+// Products must be rounded before they are added: the build turns contraction into fused multiply-add off,
+// and the scalar mirror relies on that to round every operation as the kernel does. Compiled for a CPU with
+// FMA and contraction allowed, this sum would come out as 2^-24.
+[[gnu::noinline]] float multiply_add(float a, float b, float c)
+{
+    return a * b + c;
+}
+
+TEST(FloatContraction, ProductsAreRoundedBeforeTheSum)
+{
+    // (1 + 2^-12)^2 = 1 + 2^-11 + 2^-24 exactly; rounding the product drops the 2^-24, a fused one keeps it.
+    volatile float a = 1.0F + 0x1p-12F;
+    volatile float c = -(1.0F + 0x1p-11F);
+    ASSERT_EQ(std::fma(a, a, c), 0x1p-24F);
+    EXPECT_EQ(multiply_add(a, a, c), 0.0F);
+}
+
+}  // namespace
+}  // namespace vindrel
