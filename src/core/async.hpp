@@ -10,6 +10,11 @@
 
 namespace vindrel {
 
+// g++ 12 destroys the temporaries of a full-expression that contains co_await twice, arguments of
+// the awaited call included; so every awaitable is made in a statement of its own and then awaited:
+//     auto op = make_operation(args...);
+//     auto value = co_await std::move(op);
+
 /// The runtime's worker threads, where blocking platform work (network exchanges) runs.
 using Workers = asio::thread_pool::executor_type;
 
@@ -18,8 +23,9 @@ template <typename Fn>
 [[nodiscard]] asio::awaitable<std::invoke_result_t<Fn&>> run_blocking(Workers workers, Fn fn)
 {
     using Value = std::invoke_result_t<Fn&>;
-    co_return co_await asio::co_spawn(
-        workers, [fn = std::move(fn)]() mutable -> asio::awaitable<Value> { co_return fn(); }, asio::use_awaitable);
+    auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<Value> { co_return fn(); };
+    auto spawned = asio::co_spawn(workers, std::move(task), asio::use_awaitable);
+    co_return co_await std::move(spawned);
 }
 
 }  // namespace vindrel

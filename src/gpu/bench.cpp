@@ -9,7 +9,8 @@ namespace vindrel {
 
 asio::awaitable<Result<BenchResult>> run_bench(std::span<const float> flat_ohlcv, std::uint32_t requested)
 {
-    auto gpu = co_await run_gpu_bench(flat_ohlcv, requested);
+    auto attempt = run_gpu_bench(flat_ohlcv, requested);
+    auto gpu = co_await std::move(attempt);
     if (gpu) {
         co_return gpu;
     }

@@ -140,8 +140,11 @@ asio::awaitable<Status> run_loop(
         const float usage = measure_usage();
         if (usage > config.compute.max_cpu_pct) {
             print_out(skip_line(usage, config.compute.max_cpu_pct));
-        } else if (auto round = co_await run_once(config, RoundOptions{.stop = stop}, workers); !round) {
-            co_return round;
+        } else {
+            auto round = run_once(config, RoundOptions{.stop = stop}, workers);
+            if (auto outcome = co_await std::move(round); !outcome) {
+                co_return outcome;
+            }
         }
         if (command.once || stop.stop_requested()) {
             break;
@@ -163,7 +166,7 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
         co_return std::unexpected(std::move(config.error()));
     }
     if (const auto* bench = std::get_if<BenchCommand>(&command)) {
-        co_return co_await run_once(*config,
+        auto round = run_once(*config,
             RoundOptions{
                 .workload = bench->workload,
                 .configs = bench->configs,
@@ -171,8 +174,10 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
                 .stop = stop,
             },
             workers);
+        co_return co_await std::move(round);
     }
-    co_return co_await run_loop(*config, std::get<RunCommand>(command), workers, measure_cpu_usage, stop);
+    auto loop = run_loop(*config, std::get<RunCommand>(command), workers, measure_cpu_usage, stop);
+    co_return co_await std::move(loop);
 }
 
 }  // namespace vindrel

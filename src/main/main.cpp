@@ -20,7 +20,8 @@ namespace {
 
 asio::awaitable<vindrel::Status> parse_and_dispatch(int argc, char** argv, vindrel::Workers workers, std::stop_token stop)
 {
-    co_return co_await vindrel::dispatch(vindrel::parse(argc, argv), workers, stop);
+    auto dispatched = vindrel::dispatch(vindrel::parse(argc, argv), workers, stop);
+    co_return co_await std::move(dispatched);
 }
 
 // The first SIGINT or SIGTERM asks the command to stop at its next safe point; a second one ends the

@@ -42,7 +42,8 @@ asio::awaitable<Status> run_once(const AppConfig& config, RoundOptions options, 
     const std::vector<float> rows = generate_flat_ohlcv();
     const CpuSnapshot snapshot = capture_cpu_snapshot();
 
-    const auto result = co_await run_bench(rows, requested);
+    auto bench = run_bench(rows, requested);
+    const auto result = co_await std::move(bench);
     if (!result) {
         co_return std::unexpected(result.error());
     }
@@ -52,7 +53,8 @@ asio::awaitable<Status> run_once(const AppConfig& config, RoundOptions options, 
         print_out(submit_skipped_line());
         co_return Status{};
     }
-    const auto answer = co_await submit_benchmark(config, *result, snapshot, workers);
+    auto submission = submit_benchmark(config, *result, snapshot, workers);
+    const auto answer = co_await std::move(submission);
     print_out(answer ? submit_answer_line(*answer) : submit_error_line(answer.error()));
     co_return Status{};
 }
