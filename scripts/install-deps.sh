@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev ca-certificates openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   libvulkan1 mesa-vulkan-drivers
+  clang-16 libclang-rt-16-dev llvm  # the fuzz targets; llvm brings the symbolizer for their reports
   python3 python3-pip
 )
 

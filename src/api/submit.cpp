@@ -7,9 +7,8 @@
 
 namespace vindrel {
 
-// A plain function rather than a default argument: g++ 12 mishandles a class-type temporary handed to a
-// coroutine inside a co_await expression (it frees memory it does not own), and a defaulted transport
-// would be such a temporary in every caller.
+// An overload rather than a default argument, so that no caller builds a transport temporary in the
+// statement that awaits the call (see core/async.hpp).
 asio::awaitable<Result<Json>> submit_benchmark(
     const AppConfig& config, const BenchResult& result, const CpuSnapshot& snapshot, Workers workers)
 {
@@ -21,7 +20,8 @@ asio::awaitable<Result<Json>> submit_benchmark(const AppConfig& config, const Be
 {
     const std::string document = payload_document(config, result, snapshot);
     const HttpPost post{config.api.endpoint, trim_unicode_space(config.api.auth_token), document};
-    auto response = co_await run_blocking(workers, [&post, &transport] { return post_json(post, transport); });
+    auto exchange = run_blocking(workers, [&post, &transport] { return post_json(post, transport); });
+    auto response = co_await std::move(exchange);
     if (!response) {
         co_return std::unexpected(std::move(response.error()));
     }

@@ -70,7 +70,9 @@ int main(int argc, char** argv)
             outcome = std::move(status);
         });
     main_loop->run();
-    signals.cancel();
+    // Nothing of the command is left on the workers; stopping them also drops the pending signal wait,
+    // which a handler running right now may just have renewed.
+    workers->stop();
     workers->join();
 
     if (crash || !outcome) {

@@ -3,13 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <csignal>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
@@ -231,8 +232,6 @@ LoopbackServer::LoopbackServer(Responder responder, Wire wire)
     : responder_(std::move(responder))
     , wire_(wire)
 {
-    // A client that hangs up mid-response must show up as a failed write, not end the test process.
-    std::signal(SIGPIPE, SIG_IGN);
     if (wire_ == Wire::Tls) {
         tls_context_ = self_signed_context(certificate_pem_);
     }
@@ -262,6 +261,13 @@ std::vector<ReceivedRequest> LoopbackServer::requests() const
 
 void LoopbackServer::serve()
 {
+    // A client that hangs up mid-response must show up as a failed write, not end the test process;
+    // blocking the signal in this thread alone leaves the process's own disposition alone.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
     while (!stopping_) {
         pollfd waiting{listener_, POLLIN, 0};
         if (poll(&waiting, 1, static_cast<int>(poll_interval.count())) <= 0) {

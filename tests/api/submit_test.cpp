@@ -54,11 +54,9 @@ Result<Json> submit(const AppConfig& config, std::optional<HttpTransport> transp
     asio::io_context main_loop;
     std::optional<Result<Json>> outcome;
     const auto round = [&]() -> asio::awaitable<void> {
-        if (transport) {
-            outcome = co_await submit_benchmark(config, result, snapshot, workers, *transport);
-        } else {
-            outcome = co_await submit_benchmark(config, result, snapshot, workers);
-        }
+        auto submission = transport ? submit_benchmark(config, result, snapshot, workers, *transport)
+                                    : submit_benchmark(config, result, snapshot, workers);
+        outcome = co_await std::move(submission);
     };
     std::exception_ptr crash;
     asio::co_spawn(main_loop, round, [&crash](std::exception_ptr error) { crash = error; });

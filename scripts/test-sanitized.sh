@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer into ASAN_BUILD_DIR (default:
+# build-asan) and runs them; any finding fails the run. Expects scripts/build.sh to have run, and reuses
+# the WebGPU library it fetched into BUILD_DIR (default: build).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${BUILD_DIR:-$root/build}
+asan_dir=${ASAN_BUILD_DIR:-$root/build-asan}
+webgpu_dir=${VINDREL_WEBGPU_DIR:-$build_dir/webgpu}
+
+# Unoptimised with line tables: the sanitizers see every access, traces name the line, and the build
+# takes a fraction of an optimised one.
+cmake -S "$root" -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DVINDREL_SANITIZE=address,undefined -DVINDREL_BUILD_BENCHMARKS=OFF -DVINDREL_WEBGPU_DIR="$webgpu_dir"
+cmake --build "$asan_dir" --target vindrel_tests vindrel
+
+# The sanitizer runtime's dlopen wrapper makes itself the caller, so the loader never consults the run
+# path of the binaries and would not find the WebGPU library; name its directory here instead.
+export LD_LIBRARY_PATH="$webgpu_dir/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+# Stop at the first finding, leak checking included; the binary tests hand these on to vindrel.
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+ctest --test-dir "$asan_dir" --output-on-failure --timeout 300 -j 2
