@@ -1,5 +1,12 @@
 // Runs the built binary the way a contributor does, with a temporary HOME.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +173,79 @@ TEST(Binary, RunStopsAtOnceOnASignalWhileItWaits)
         EXPECT_EQ(result->status, 0) << result->err;
         EXPECT_EQ(std::count(result->out.begin(), result->out.end(), '\n'), 11) << result->out;
     }
+}
+
+}  // namespace
+}  // namespace vindrel
+
+namespace vindrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback port that takes connections into its backlog and never answers them.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("could not open a loopback port");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(fd_); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    [[nodiscard]] std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/submit"; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+void write_hanging_submission_config(const TempDir& home, const SilentServer& server)
+{
+    AppConfig config;
+    config.api.endpoint = server.endpoint();
+    config.compute.max_cpu_pct = 1000.0F;
+    config.compute.workload = "light";
+    testing::write_file(home.path() / ".vindrel" / "config.toml", to_toml(config));
+}
+
+TEST(Binary, RunAbandonsTheSubmissionInFlightOnASignal)
+{
+    SilentServer server;
+    TempDir home;
+    write_hanging_submission_config(home, server);
+    testing::RunningProcess run({.args = {"run"}, .home = home.path()});
+    ASSERT_TRUE(run.wait_for_output("  cpu: ", 60s));
+    std::this_thread::sleep_for(300ms);
+    run.send_signal(SIGINT);
+    const auto result = run.wait(10s);
+    ASSERT_TRUE(result) << "run kept waiting for the server after the signal";
+    EXPECT_EQ(result->status, 0) << result->err;
+    EXPECT_TRUE(result->out.ends_with("  submit_error: submit request failed\n")) << result->out;
+}
+
+TEST(Binary, ASecondSignalEndsTheProcessAtOnce)
+{
+    SilentServer server;
+    TempDir home;
+    write_hanging_submission_config(home, server);
+    testing::RunningProcess run({.args = {"run"}, .home = home.path()});
+    ASSERT_TRUE(run.wait_for_output("  cpu: ", 60s));
+    run.send_signal(SIGINT);
+    run.send_signal(SIGTERM);
+    const auto result = run.wait(10s);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 128 + SIGTERM) << result->out;
 }
 
 }  // namespace
