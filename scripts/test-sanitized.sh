@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer into ASAN_BUILD_DIR (default:
 # build-asan) and runs them; any finding fails the run. Expects scripts/build.sh to have run, and reuses
-# the WebGPU library it fetched into BUILD_DIR (default: build).
+# the WebGPU library it fetched into BUILD_DIR (default: build), or the one VINDREL_WEBGPU_DIR names.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
@@ -17,8 +17,8 @@ cmake --build "$asan_dir" --target vindrel_tests vindrel
 # The sanitizer runtime's dlopen wrapper makes itself the caller, so the loader never consults the run
 # path of the binaries and would not find the WebGPU library; name its directory here instead.
 export LD_LIBRARY_PATH="$webgpu_dir/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-# Stop at the first finding, leak checking included; the binary tests hand these on to vindrel.
+# Stop at the first finding, leak checking included; the binary tests hand these on to vindrel. No leak
+# needs suppressing: wgpu-native and Mesa's lavapipe give back all that the GPU runner releases.
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 ctest --test-dir "$asan_dir" --output-on-failure --timeout 300 -j 2

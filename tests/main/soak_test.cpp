@@ -1,5 +1,7 @@
 #include "main/round.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,14 +43,22 @@ struct Usage {
     std::int64_t descriptors = 0;
 };
 
-// The number after `key` on its line of /proc/self/status text, 0 when the line is absent.
+// The number after `key:` on its line of /proc/self/status text, 0 when the line is absent.
 std::int64_t status_field(std::string_view status, std::string_view key)
 {
-    const auto at = status.find("\n" + std::string(key) + ":");
-    if (at == std::string_view::npos) {
-        return 0;
+    for (std::size_t start = 0; start < status.size();) {
+        const std::size_t end = std::min(status.find('\n', start), status.size());
+        std::string_view line = status.substr(start, end - start);
+        start = end + 1;
+        if (!line.starts_with(key) || line.substr(key.size(), 1) != ":") {
+            continue;
+        }
+        line.remove_prefix(std::min(line.find_first_not_of(" \t", key.size() + 1), line.size()));
+        std::int64_t value = 0;
+        std::from_chars(line.data(), line.data() + line.size(), value);
+        return value;
     }
-    return std::strtoll(status.data() + at + key.size() + 2, nullptr, 10);
+    return 0;
 }
 
 Usage current_usage()
@@ -108,8 +118,7 @@ TEST(Soak, RoundsGiveBackMemoryDescriptorsAndThreads)
     if (enabled == nullptr || std::string_view(enabled) != "1") {
         GTEST_SKIP() << "the 200-round soak runs only with VINDREL_SOAK=1";
     }
-    AppConfig config;
-    config.compute.workload = "light";
+    const AppConfig config;
     asio::thread_pool workers(2);
     asio::io_context main_loop;
 
@@ -117,11 +126,14 @@ TEST(Soak, RoundsGiveBackMemoryDescriptorsAndThreads)
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     int failed_rounds = 0;
+    std::string first_failure;
     Usage baseline;
     Usage halfway;
     for (int round = 1; round <= total_rounds; ++round) {
-        if (!run_round(main_loop, workers.get_executor(), config)) {
-            ++failed_rounds;
+        if (const Status status = run_round(main_loop, workers.get_executor(), config); !status) {
+            if (failed_rounds++ == 0) {
+                first_failure = render_chain(status.error());
+            }
         }
         if (round == warm_up_rounds) {
             baseline = current_usage();
@@ -142,7 +154,7 @@ TEST(Soak, RoundsGiveBackMemoryDescriptorsAndThreads)
         total_rounds, count(out, mode_line(gpu_mode_id)), count(out, mode_line(cpu_mode_id)),
         count(out, "  submit: {"), count(out, "  submit_error: "), err.size());
 
-    EXPECT_EQ(failed_rounds, 0);
+    EXPECT_EQ(failed_rounds, 0) << first_failure;
     EXPECT_EQ(count(out, "  submit: {"), static_cast<std::size_t>(total_rounds)) << out.substr(0, 2000);
     EXPECT_LE(final_usage.rss_kib - baseline.rss_kib, rss_tolerance_kib);
     EXPECT_EQ(final_usage.threads, baseline.threads);
