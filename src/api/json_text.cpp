@@ -99,28 +99,7 @@ std::string write_json(const Json& root, Layout layout)
 
 void append_json_string(std::string& out, std::string_view text)
 {
-    static constexpr char hex_digits[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\\u00";
-                out += hex_digits[static_cast<unsigned char>(c) >> 4];
-                out += hex_digits[static_cast<unsigned char>(c) & 0x0F];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
+    append_quoted(out, text, DeleteChar::Raw);
 }
 
 std::string write_compact(const Json& value)

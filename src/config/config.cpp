@@ -166,29 +166,7 @@ Result<AppConfig> map_document(const toml::table& document)
 
 void append_toml_string(std::string& out, std::string_view text)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (byte < 0x20 || byte == 0x7F) {
-                out += "\\u00";
-                out += hex[byte >> 4];
-                out += hex[byte & 0xF];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
+    append_quoted(out, text, DeleteChar::Escaped);
 }
 
 // A TOML float always shows a fraction: "50.0", "1.5e-7" becomes "1.5e-7", "2e+20" becomes "2.0e+20".

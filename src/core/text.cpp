@@ -161,6 +161,33 @@ std::string utf8_lossy(std::string_view bytes)
     return out;
 }
 
+void append_quoted(std::string& out, std::string_view text, DeleteChar del)
+{
+    static constexpr char hex_digits[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (byte < 0x20 || (byte == 0x7F && del == DeleteChar::Escaped)) {
+                out += "\\u00";
+                out += hex_digits[byte >> 4];
+                out += hex_digits[byte & 0x0F];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
 std::string_view trim_unicode_space(std::string_view text)
 {
     std::size_t begin = 0;

@@ -19,6 +19,13 @@ namespace vindrel {
 /// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
+/// Whether DEL (0x7F) is written as an escape, as TOML needs, or as itself, as JSON allows.
+enum class DeleteChar { Raw, Escaped };
+
+/// Appends `text` in double quotes with the escapes JSON and TOML share: \" and \\, \b \t \n \f \r by
+/// letter, other control characters as \u00xx; everything else, non-ASCII included, as it is.
+void append_quoted(std::string& out, std::string_view text, DeleteChar del);
+
 /// Trims Unicode white space from both ends of UTF-8 text.
 [[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
 
