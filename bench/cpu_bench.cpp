@@ -55,12 +55,20 @@ Prepared prepare_synthetic()
     return {std::move(*series), {bars, grid, vindrel::capital_initial, vindrel::fee}};
 }
 
-void report(benchmark::State& state, std::size_t allocations_before)
+// Runs `evaluate_grid` once per iteration and reports the throughput and the allocations made inside it.
+template <typename Evaluate>
+void run_grid(benchmark::State& state, Evaluate evaluate_grid)
 {
+    std::size_t made = 0;
+    for (auto _ : state) {
+        const std::size_t before = allocations.load(std::memory_order_relaxed);
+        evaluate_grid();
+        made += allocations.load(std::memory_order_relaxed) - before;
+        benchmark::ClobberMemory();
+    }
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["configs_per_sec"] = benchmark::Counter(grid * iterations, benchmark::Counter::kIsRate);
-    state.counters["allocs_per_grid"]
-        = static_cast<double>(allocations.load(std::memory_order_relaxed) - allocations_before) / iterations;
+    state.counters["allocs_per_grid"] = static_cast<double>(made) / iterations;
 }
 
 void BM_GenerateAndExtract(benchmark::State& state)
@@ -78,16 +86,12 @@ void BM_ScalarGrid(benchmark::State& state)
 {
     const Prepared p = prepare_synthetic();
     std::vector<float> records(std::size_t{4} * grid);
-    const std::size_t before = allocations.load();
-    for (auto _ : state) {
+    run_grid(state, [&] {
         for (std::uint32_t id = 0; id < grid; ++id) {
             const vindrel::Record record = vindrel::evaluate_config(p.series.closes, p.series.prefix, p.params, id);
             std::copy(record.begin(), record.end(), records.begin() + std::ptrdiff_t{4} * id);
         }
-        benchmark::DoNotOptimize(records.data());
-        benchmark::ClobberMemory();
-    }
-    report(state, before);
+    });
 }
 BENCHMARK(BM_ScalarGrid)->Unit(benchmark::kMillisecond);
 
@@ -103,13 +107,8 @@ void BM_SimdGrid(benchmark::State& state)
         + std::to_string(vindrel::simd_lanes(level)) + " lanes");
     const Prepared p = prepare_synthetic();
     std::vector<float> records(std::size_t{4} * grid);
-    const std::size_t before = allocations.load();
-    for (auto _ : state) {
-        vindrel::evaluate_configs(p.series.closes, p.series.prefix, p.params, {0, grid}, records, level);
-        benchmark::DoNotOptimize(records.data());
-        benchmark::ClobberMemory();
-    }
-    report(state, before);
+    run_grid(state,
+        [&] { vindrel::evaluate_configs(p.series.closes, p.series.prefix, p.params, {0, grid}, records, level); });
 }
 BENCHMARK(BM_SimdGrid)
     ->Arg(static_cast<int>(vindrel::SimdLevel::sse2))

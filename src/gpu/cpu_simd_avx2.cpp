@@ -35,6 +35,11 @@ struct Avx2Lanes {
     static bool any(M m) { return _mm256_movemask_ps(m) != 0; }
     static M none() { return _mm256_setzero_ps(); }
     static M all() { return _mm256_castsi256_ps(_mm256_set1_epi32(-1)); }
+    static M lanes_below(std::size_t k)
+    {
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        return _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(k)), lane));
+    }
     static F select(M m, F a, F b) { return _mm256_blendv_ps(b, a, m); }
 
     static I count_where(I n, M m) { return _mm256_sub_epi32(n, _mm256_castps_si256(m)); }
@@ -43,8 +48,11 @@ struct Avx2Lanes {
     {
         return _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(i + 1), start));
     }
-    static I keep_where(M m, I x) { return _mm256_and_si256(_mm256_castps_si256(m), x); }
-    static F gather(const float* base, I offsets) { return _mm256_i32gather_ps(base, offsets, 4); }
+    // vmaskmovps reads only the lanes of m and does not fault on the others.
+    static F load_lanes(F fallback, M m, const float* p)
+    {
+        return _mm256_blendv_ps(fallback, _mm256_maskload_ps(p, _mm256_castps_si256(m)), m);
+    }
 
     // Both halves convert exactly and the high one scales exactly, so the sum is the one rounding of the
     // unsigned value that static_cast<float> makes.

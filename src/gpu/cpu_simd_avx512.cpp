@@ -35,17 +35,15 @@ struct Avx512Lanes {
     static bool any(M m) { return m != 0; }
     static M none() { return 0; }
     static M all() { return 0xFFFF; }
+    static M lanes_below(std::size_t k) { return static_cast<M>((1U << k) - 1); }
     static F select(M m, F a, F b) { return _mm512_mask_blend_ps(m, b, a); }
 
     static I count_where(I n, M m) { return _mm512_mask_add_epi32(n, m, n, _mm512_set1_epi32(1)); }
     static M nonzero(I n) { return _mm512_test_epi32_mask(n, n); }
     static M reached(I start, std::int32_t i) { return _mm512_cmple_epi32_mask(start, _mm512_set1_epi32(i)); }
-    static I keep_where(M m, I x) { return _mm512_maskz_mov_epi32(m, x); }
-    // The masked forms with every lane set: the plain ones start from an undefined vector that GCC 12 warns about.
-    static F gather(const float* base, I offsets)
-    {
-        return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), all(), offsets, base, 4);
-    }
+    // Masked loads read only the lanes of m and do not fault on the others.
+    static F load_lanes(F fallback, M m, const float* p) { return _mm512_mask_loadu_ps(fallback, m, p); }
+    // The masked form with every lane set: the plain one starts from an undefined vector GCC 12 warns about.
     static F to_float(I n) { return _mm512_maskz_cvtepu32_ps(all(), n); }
 };
 

@@ -1,21 +1,26 @@
 #pragma once
 
-// The vectorised back-test, written once over a lane type `V` and instantiated by one translation unit
-// per instruction set (cpu_simd_sse2.cpp, cpu_simd_avx2.cpp, cpu_simd_avx512.cpp). Each lane carries one
-// configuration through the steps of evaluate_config: the same single-precision operations on the same
-// operands in the same order, with the branches turned into lane masks. A lane only ever keeps a value its
-// scalar counterpart computes; values computed for lanes that do not need them are discarded by the masks.
+// The vectorised back-test, written once over a lane type `V` and instantiated by one translation unit per
+// instruction set (cpu_simd_sse2.cpp, cpu_simd_avx2.cpp, cpu_simd_avx512.cpp). Each lane carries one
+// configuration through the steps of evaluate_config: the same single-precision operations on the same operands
+// in the same order, with the branches turned into lane masks. A lane keeps only values its scalar counterpart
+// computes; what is computed for lanes that do not need it is dropped by the masks.
 //
-// The including units are compiled for different instruction sets, so this header defines nothing but
-// templates over each unit's own lane type (internal linkage) and calls no inline function with external
-// linkage: the linker keeps one copy of such a function for the whole program and might keep the AVX one.
+// The including units are compiled for different instruction sets, so everything here but the declarations of
+// the three entry points has internal linkage: the linker keeps one copy of an inline function with external
+// linkage for the whole program, and it might keep the AVX one.
 //
-// A lane type provides, for `width` lanes at once: F (floats), I (32-bit integers) and M (a lane mask);
-// splat, load, load_i, store, store_i; add, sub, mul, div (each one correctly rounded IEEE operation);
-// le, gt, lt (ordered comparisons, false when either side is NaN, as in C++); both, either, but_not,
-// any, none; select(m, a, b) (a where m holds, b elsewhere); count_where (adds 1 where m holds);
-// reached(start, i) (lanes whose start <= i); keep_where(m, x) (x where m holds, 0 elsewhere);
-// gather(base, offsets) (base[offsets[k]] in lane k); to_float (an unsigned count as static_cast<float>).
+// A lane type provides, for `width` lanes at once, F (floats), I (32-bit integers) and M (a lane mask), and:
+//   splat, load, load_i, store, zero_i          broadcast, aligned loads and store, integer zeros
+//   load_lanes(fallback, m, p)                  p[k] in the lanes of m, fallback elsewhere; reads only those
+//   add, sub, mul, div                          one correctly rounded IEEE operation each
+//   le, gt, lt                                  ordered comparisons, false when either side is NaN, as in C++
+//   both, either, but_not, any, none, all       mask logic; but_not(a, b) is a and not b
+//   lanes_below(k)                              the mask of lanes 0 .. k - 1
+//   select(m, a, b)                             a in the lanes of m, b elsewhere
+//   count_where(n, m), nonzero(n)               adds 1 in the lanes of m; lanes where n is not 0
+//   reached(start, i)                           lanes whose start <= i
+//   to_float(n)                                 an unsigned count as static_cast<float> rounds it
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +46,9 @@ void evaluate_grid_avx2(const GridJob& job);
 /// Evaluates the job sixteen lanes at a time; only for CPUs with AVX-512F.
 void evaluate_grid_avx512(const GridJob& job);
 
-// Whether a stretch of bars still has lanes in their warm-up (masked by `active`) or has every lane trading.
+namespace {
+
+// Whether a stretch of bars still has lanes in their warm-up (left out by `active`) or has every lane trading.
 enum class Stretch { warm_up, all_trading };
 
 template <typename V>
@@ -75,6 +82,57 @@ void fill(Positions<V>& s, typename V::M entering, typename V::M leaving, typena
     s.entry_price = V::select(entering, price, V::select(leaving, zero, s.entry_price));
 }
 
+// Where the closes leaving one kind of window lie. Lane k holds the k-th highest id of its group, so from lane
+// to lane the period falls by one and the leaving closes sit side by side in the series, except across the one
+// place where the period rule wraps round: the lanes before it form the first run, the others the second.
+// Each run is one masked load instead of a gather: lane k of a run reads bar i + 1 + offset + k.
+template <typename V>
+struct Departures {
+    typename V::M first_run;
+    typename V::M second_run;
+    std::int32_t first_offset;
+    std::int32_t second_offset;
+    bool one_run;  // no wrap: the second run is empty
+};
+
+template <typename V>
+Departures<V> departures(const std::uint32_t (&periods)[V::width])
+{
+    // Lane k reads bar i + 1 - period, that is offset + k with offset = -(period + k), the same across a run.
+    const auto offset = [&](std::size_t k) { return -static_cast<std::int32_t>(periods[k] + k); };
+    std::size_t split = 1;
+    while (split < V::width && offset(split) == offset(0)) {
+        ++split;
+    }
+    const typename V::M first_run = V::lanes_below(split);
+    return {first_run, V::but_not(V::all(), first_run), offset(0), split < V::width ? offset(split) : offset(0),
+        split == V::width};
+}
+
+// The close leaving each lane's window when it slides on to bar `next`, read only for the lanes in `active`.
+template <typename V, Stretch stretch>
+typename V::F departing(const Departures<V>& d, const float* closes, std::uint32_t next, typename V::M active)
+{
+    // A run's load starts where its lane 0 would read, which may lie outside the series, where pointer
+    // arithmetic may not point: the address is computed as an integer.
+    const auto run_start = [&](std::int32_t offset) {
+        const auto index = static_cast<std::uintptr_t>(std::int64_t{next} + offset);
+        return reinterpret_cast<const float*>(reinterpret_cast<std::uintptr_t>(closes) + index * sizeof(float));
+    };
+    const auto reading = [&](typename V::M run) {
+        if constexpr (stretch == Stretch::warm_up) {
+            return V::both(run, active);
+        } else {
+            return run;
+        }
+    };
+    const typename V::F first = V::load_lanes(V::splat(0.0F), reading(d.first_run), run_start(d.first_offset));
+    if (d.one_run) {
+        return first;
+    }
+    return V::load_lanes(first, reading(d.second_run), run_start(d.second_offset));
+}
+
 // The two running window sums of every lane and what sliding them needs.
 template <typename V>
 struct Windows {
@@ -82,21 +140,34 @@ struct Windows {
     typename V::F slow_sum;
     typename V::F fast_len;
     typename V::F slow_len;
-    typename V::I fast_back;  // -fast: offset of the close leaving the fast window
-    typename V::I slow_back;  // -slow
-    typename V::I start;      // slow: the first bar the lane trades on
+    Departures<V> fast_out;
+    Departures<V> slow_out;
+    typename V::I start;        // slow: the first bar the lane trades on
+    std::uint32_t first_start;  // the smallest start of the vector
+    std::uint32_t last_start;   // the largest
 };
+
+// The two moving averages of every lane at one bar.
+template <typename V>
+struct Averages {
+    typename V::F fast;
+    typename V::F slow;
+};
+
+template <typename V>
+Averages<V> averages(const Windows<V>& w)
+{
+    return {V::div(w.fast_sum, w.fast_len), V::div(w.slow_sum, w.slow_len)};
+}
 
 // Bar i for every lane that trades on it: the signals, then at most one fill.
 template <typename V, Stretch stretch>
-void trade_bar(
-    Positions<V>& s, const Windows<V>& w, float close_i, [[maybe_unused]] typename V::M active, typename V::F keep)
+void trade_bar(Positions<V>& s, Averages<V> sma, float close_i, [[maybe_unused]] typename V::M active,
+    typename V::F keep)
 {
     const typename V::F zero = V::splat(0.0F);
-    const typename V::F fast_sma = V::div(w.fast_sum, w.fast_len);
-    const typename V::F slow_sma = V::div(w.slow_sum, w.slow_len);
-    auto entering = V::both(V::le(s.qty, zero), V::both(V::gt(fast_sma, slow_sma), V::gt(s.cash, zero)));
-    auto leaving = V::but_not(V::both(V::gt(s.qty, zero), V::lt(fast_sma, slow_sma)), entering);
+    auto entering = V::both(V::le(s.qty, zero), V::both(V::gt(sma.fast, sma.slow), V::gt(s.cash, zero)));
+    auto leaving = V::but_not(V::both(V::gt(s.qty, zero), V::lt(sma.fast, sma.slow)), entering);
     if constexpr (stretch == Stretch::warm_up) {
         entering = V::both(entering, active);
         leaving = V::both(leaving, active);
@@ -111,37 +182,41 @@ void trade_bar(
 template <typename V, Stretch stretch>
 void slide(Windows<V>& w, const float* closes, std::uint32_t i, [[maybe_unused]] typename V::M active)
 {
-    const float* next = closes + i + 1;
-    const typename V::F entering = V::splat(*next);
+    const std::uint32_t next = i + 1;
+    const typename V::F arriving = V::splat(closes[next]);
+    const typename V::F fast_out = departing<V, stretch>(w.fast_out, closes, next, active);
+    const typename V::F slow_out = departing<V, stretch>(w.slow_out, closes, next, active);
+    const typename V::F fast_sum = V::sub(V::add(w.fast_sum, arriving), fast_out);
+    const typename V::F slow_sum = V::sub(V::add(w.slow_sum, arriving), slow_out);
     if constexpr (stretch == Stretch::warm_up) {
-        // Lanes still warming up would read before the series; point them at bar i + 1 and drop the result.
-        const typename V::F fast_out = V::gather(next, V::keep_where(active, w.fast_back));
-        const typename V::F slow_out = V::gather(next, V::keep_where(active, w.slow_back));
-        w.fast_sum = V::select(active, V::sub(V::add(w.fast_sum, entering), fast_out), w.fast_sum);
-        w.slow_sum = V::select(active, V::sub(V::add(w.slow_sum, entering), slow_out), w.slow_sum);
+        w.fast_sum = V::select(active, fast_sum, w.fast_sum);
+        w.slow_sum = V::select(active, slow_sum, w.slow_sum);
     } else {
-        w.fast_sum = V::sub(V::add(w.fast_sum, entering), V::gather(next, w.fast_back));
-        w.slow_sum = V::sub(V::add(w.slow_sum, entering), V::gather(next, w.slow_back));
+        w.fast_sum = fast_sum;
+        w.slow_sum = slow_sum;
     }
 }
 
-// Periods and starting window sums of the configurations first_id .. first_id + width - 1 (ids wrap like
-// the kernel's unsigned ids). The period rule is periods_for's, restated here to keep this header free of
-// shared inline code.
+// Periods and starting window sums of the ids first_id + width - 1 down to first_id in lanes 0 to width - 1
+// (ids wrap like the kernel's unsigned ids). The period rule is periods_for's, restated here to keep this
+// header free of shared inline code.
 template <typename V>
-Windows<V> open_windows(const GridJob& job, std::uint32_t first_id, std::uint32_t& earliest, std::uint32_t& latest)
+Windows<V> open_windows(const GridJob& job, std::uint32_t first_id)
 {
+    // Departures needs at most one wrap of each period across a vector: the fast one wraps every 20 ids, the
+    // slow one every 50.
+    static_assert(V::width <= 20);
     alignas(64) float fast_sum[V::width];
     alignas(64) float slow_sum[V::width];
     alignas(64) float fast_len[V::width];
     alignas(64) float slow_len[V::width];
-    alignas(64) std::int32_t fast_back[V::width];
-    alignas(64) std::int32_t slow_back[V::width];
     alignas(64) std::int32_t start[V::width];
-    earliest = UINT32_MAX;
-    latest = 0;
+    std::uint32_t fast_periods[V::width];
+    std::uint32_t slow_periods[V::width];
+    std::uint32_t first_start = UINT32_MAX;
+    std::uint32_t last_start = 0;
     for (std::size_t k = 0; k < V::width; ++k) {
-        const std::uint32_t id = first_id + static_cast<std::uint32_t>(k);
+        const std::uint32_t id = first_id + static_cast<std::uint32_t>(V::width - 1 - k);
         const std::uint32_t fast = 5 + id % 20;
         std::uint32_t slow = 30 + id % 50;
         if (slow <= fast) {
@@ -151,17 +226,17 @@ Windows<V> open_windows(const GridJob& job, std::uint32_t first_id, std::uint32_
         slow_sum[k] = job.prefix[slow + 1] - job.prefix[1];
         fast_len[k] = static_cast<float>(fast);
         slow_len[k] = static_cast<float>(slow);
-        fast_back[k] = -static_cast<std::int32_t>(fast);
-        slow_back[k] = -static_cast<std::int32_t>(slow);
         start[k] = static_cast<std::int32_t>(slow);
-        earliest = slow < earliest ? slow : earliest;
-        latest = slow > latest ? slow : latest;
+        fast_periods[k] = fast;
+        slow_periods[k] = slow;
+        first_start = slow < first_start ? slow : first_start;
+        last_start = slow > last_start ? slow : last_start;
     }
-    return {V::load(fast_sum), V::load(slow_sum), V::load(fast_len), V::load(slow_len), V::load_i(fast_back),
-        V::load_i(slow_back), V::load_i(start)};
+    return {V::load(fast_sum), V::load(slow_sum), V::load(fast_len), V::load(slow_len),
+        departures<V>(fast_periods), departures<V>(slow_periods), V::load_i(start), first_start, last_start};
 }
 
-// The records of `width` configurations from first_id on, of which the first `valid` go to `records`.
+// The records of the ids first_id .. first_id + width - 1, of which the first `valid` go to `records`.
 template <typename V>
 void evaluate_lanes(const GridJob& job, std::uint32_t first_id, std::size_t valid, float* records)
 {
@@ -170,28 +245,31 @@ void evaluate_lanes(const GridJob& job, std::uint32_t first_id, std::size_t vali
     const F hundred = V::splat(100.0F);
     const F keep = V::splat(job.keep_after_fee);
     const std::uint32_t n = job.n_bars;
-    std::uint32_t earliest = 0;
-    std::uint32_t latest = 0;
-    Windows<V> w = open_windows<V>(job, first_id, earliest, latest);
+    Windows<V> w = open_windows<V>(job, first_id);
     Positions<V> s{V::splat(job.capital_initial), zero, zero, V::zero_i(), V::zero_i()};
 
-    // Bars earliest .. latest - 1: some lanes still warm up. Every slow period is below 80 <= n.
-    for (std::uint32_t i = earliest; i < latest; ++i) {
+    // Bars first_start .. last_start - 1: some lanes still warm up. Every slow period is below 80 <= n.
+    for (std::uint32_t i = w.first_start; i < w.last_start; ++i) {
         const auto active = V::reached(w.start, static_cast<std::int32_t>(i));
-        trade_bar<V, Stretch::warm_up>(s, w, job.closes[i], active, keep);
+        trade_bar<V, Stretch::warm_up>(s, averages(w), job.closes[i], active, keep);
         slide<V, Stretch::warm_up>(w, job.closes, i, active);
     }
-    for (std::uint32_t i = latest; i + 1 < n; ++i) {
-        trade_bar<V, Stretch::all_trading>(s, w, job.closes[i], V::all(), keep);
+    // Bars last_start .. n - 1. The averages of bar i + 1 are computed before bar i trades: the divisions are
+    // the slowest step, and ordered before the fill branch they keep running when a mispredicted branch is undone.
+    Averages<V> ahead = averages(w);
+    for (std::uint32_t i = w.last_start; i + 1 < n; ++i) {
+        const Averages<V> current = ahead;
         slide<V, Stretch::all_trading>(w, job.closes, i, V::all());
+        ahead = averages(w);
+        trade_bar<V, Stretch::all_trading>(s, current, job.closes[i], V::all(), keep);
     }
-    const F last_close = V::splat(job.closes[n - 1]);
-    trade_bar<V, Stretch::all_trading>(s, w, job.closes[n - 1], V::all(), keep);
+    trade_bar<V, Stretch::all_trading>(s, ahead, job.closes[n - 1], V::all(), keep);
     // The forced close of a position still open after the last bar.
-    fill(s, V::none(), V::gt(s.qty, zero), last_close, keep);
+    fill(s, V::none(), V::gt(s.qty, zero), V::splat(job.closes[n - 1]), keep);
 
     const F final_capital = s.cash;
-    const F total_pnl_pct = V::mul(V::sub(V::div(final_capital, V::splat(job.capital_initial)), V::splat(1.0F)), hundred);
+    const F total_pnl_pct
+        = V::mul(V::sub(V::div(final_capital, V::splat(job.capital_initial)), V::splat(1.0F)), hundred);
     const F trades = V::to_float(s.trades);
     const F win_rate = V::select(V::nonzero(s.trades), V::mul(V::div(V::to_float(s.wins), trades), hundred), zero);
 
@@ -200,15 +278,16 @@ void evaluate_lanes(const GridJob& job, std::uint32_t first_id, std::size_t vali
     V::store(out[1], trades);
     V::store(out[2], win_rate);
     V::store(out[3], final_capital);
-    for (std::size_t k = 0; k < valid; ++k) {
+    for (std::size_t j = 0; j < valid; ++j) {
+        const std::size_t lane = V::width - 1 - j;
         for (std::size_t field = 0; field < 4; ++field) {
-            records[4 * k + field] = out[field][k];
+            records[4 * j + field] = out[field][lane];
         }
     }
 }
 
-// Evaluates the job's ids in groups of `width` consecutive ids; the last group's spare lanes run ids past
-// the job and are not stored.
+// Evaluates the job's ids in groups of `width` consecutive ids; the last group's spare lanes run ids past the
+// job and are not stored.
 template <typename V>
 void evaluate_grid(const GridJob& job)
 {
@@ -219,4 +298,5 @@ void evaluate_grid(const GridJob& job)
     }
 }
 
+}  // namespace
 }  // namespace vindrel::simd

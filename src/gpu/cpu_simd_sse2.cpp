@@ -34,18 +34,40 @@ struct Sse2Lanes {
     static bool any(M m) { return _mm_movemask_ps(m) != 0; }
     static M none() { return _mm_setzero_ps(); }
     static M all() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
+    static M lanes_below(std::size_t k)
+    {
+        return _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(k))));
+    }
     static F select(M m, F a, F b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
 
     static I count_where(I n, M m) { return _mm_sub_epi32(n, _mm_castps_si128(m)); }
     static M nonzero(I n) { return _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(n, zero_i())), all()); }
-    static M reached(I start, std::int32_t i) { return _mm_castsi128_ps(_mm_cmplt_epi32(start, _mm_set1_epi32(i + 1))); }
-    static I keep_where(M m, I x) { return _mm_and_si128(_mm_castps_si128(m), x); }
-
-    static F gather(const float* base, I offsets)
+    static M reached(I start, std::int32_t i)
     {
-        alignas(16) std::int32_t at[width];
-        _mm_store_si128(reinterpret_cast<__m128i*>(at), offsets);
-        return _mm_setr_ps(base[at[0]], base[at[1]], base[at[2]], base[at[3]]);
+        return _mm_castsi128_ps(_mm_cmplt_epi32(start, _mm_set1_epi32(i + 1)));
+    }
+
+    // An unaligned load when every lane reads, else one lane at a time: only the lanes of m touch memory.
+    static F load_lanes(F fallback, M m, const float* p)
+    {
+        const int reading = _mm_movemask_ps(m);
+        if (reading == 0xF) {
+            return _mm_loadu_ps(p);
+        }
+        return reading == 0 ? fallback : load_some_lanes(fallback, reading, p);
+    }
+
+    // Out of line: only the warm-up and the vectors whose periods wrap round come here.
+    [[gnu::noinline]] static F load_some_lanes(F fallback, int reading, const float* p)
+    {
+        alignas(16) float lanes[width];
+        _mm_store_ps(lanes, fallback);
+        for (std::size_t k = 0; k < width; ++k) {
+            if ((reading >> k & 1) != 0) {
+                lanes[k] = p[k];
+            }
+        }
+        return _mm_load_ps(lanes);
     }
 
     // Both halves convert exactly and the high one scales exactly, so the sum is the one rounding of the

@@ -11,7 +11,7 @@ namespace vindrel {
 /// Engine identifier of the native GPU runner.
 inline constexpr std::string_view gpu_engine_id = "native_webgpu_v1";
 /// Mode identifier of a round computed on a GPU adapter.
-inline constexpr std::string_view gpu_mode_id = "gpu_native";
+inline constexpr std::string_view gpu_mode_id = "gpu_compute_native";
 /// Engine identifier of the CPU fallback engine.
 inline constexpr std::string_view cpu_engine_id = "native_cpu_fallback_v1";
 /// Mode identifier of a round computed by the CPU fallback engine.

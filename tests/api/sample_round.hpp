@@ -16,7 +16,7 @@ inline BenchResult sample_gpu_result()
     BenchResult result;
     result.success = true;
     result.engine = "native_webgpu_v1";
-    result.mode = "gpu_native";
+    result.mode = "gpu_compute_native";
     result.shader = "sma_crossover_v1";
     result.configs_tested = 16384;
     result.bars = 1024;
@@ -50,7 +50,7 @@ inline constexpr std::string_view sample_document =
     R"j("description":"Mesa 22.3.6","canonical":{}},)j"
     R"j("cpu":{"cores":16,"model_name":"AMD Ryzen 7 5800X 8-Core Processor",)j"
     R"j("platform":"linux x86_64","memory_gb":32},)j"
-    R"j("bench":{"success":true,"engine":"native_webgpu_v1","mode":"gpu_native","shader":"sma_crossover_v1",)j"
+    R"j("bench":{"success":true,"engine":"native_webgpu_v1","mode":"gpu_compute_native","shader":"sma_crossover_v1",)j"
     R"j("configs_tested":16384,"bars":1024,"elapsed_sec":0.25,"configs_per_sec":65536.0,"workgroup_size":128,)j"
     R"j("best":{"config_id":7,"fast_period":12,"slow_period":37,"pnl_pct":0.1,"trades_count":12.0,"win_rate":62.5,)j"
     R"j("final_capital":10350.0,"total_trades_scanned":196608.0},)j"

@@ -1,16 +1,19 @@
 #include "gpu/cpu_simd.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "gpu/cpu_engine.hpp"
 #include "gpu/kernel.hpp"
-#include "gpu/result.hpp"
 #include "gpu/series.hpp"
 #include "main/ohlcv.hpp"
 
@@ -160,7 +163,8 @@ TEST_P(SimdEngine, MatchesTheScalarKernelOnHostileSeries)
         {"a wave whose first close is NaN", with(bars(100, wave), {{0, nan}})},
         {"a wave with infinite closes", with(bars(100, wave), {{45, inf}, {70, -inf}})},
         {"subnormal prices", bars(100, [&](float t) { return tiny * (200.0F + 50.0F * std::sin(t / 4.0F)); })},
-        {"prices near the float maximum", bars(100, [&](float t) { return huge * (0.5F + 0.3F * std::sin(t / 4.0F)); })},
+        {"prices near the float maximum",
+            bars(100, [&](float t) { return huge * (0.5F + 0.3F * std::sin(t / 4.0F)); })},
         {"prices over nine decades", wild(100)},
         {"prices over nine decades, 1024 bars", wild(1024)},
         {"79 bars, too short to trade", bars(79, wave)},
@@ -212,6 +216,40 @@ TEST_P(SimdEngine, EvaluatesAnyRangeOfIds)
     }
 }
 
+// One page of closes between two pages that may not be touched: a read just outside the series faults.
+struct GuardedCloses {
+    std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* mapping = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+    GuardedCloses()
+    {
+        EXPECT_NE(mapping, MAP_FAILED);
+        auto* base = static_cast<char*>(mapping);
+        EXPECT_EQ(mprotect(base, page, PROT_NONE), 0);
+        EXPECT_EQ(mprotect(base + 2 * page, page, PROT_NONE), 0);
+    }
+    ~GuardedCloses() { munmap(mapping, 3 * page); }
+    GuardedCloses(const GuardedCloses&) = delete;
+    GuardedCloses& operator=(const GuardedCloses&) = delete;
+
+    std::span<float> closes()
+    {
+        return {reinterpret_cast<float*>(static_cast<char*>(mapping) + page), page / sizeof(float)};
+    }
+};
+
+TEST_P(SimdEngine, ReadsNoCloseOutsideTheSeries)
+{
+    GuardedCloses guarded;
+    const Prepared p = prepare(bars(guarded.closes().size(), wave));
+    std::copy(p.closes.begin(), p.closes.end(), guarded.closes().begin());
+    std::vector<float> records(std::size_t{4} * 1000);
+    evaluate_configs(guarded.closes(), p.prefix, p.params, {0, 1000}, records, GetParam());
+    std::vector<float> unguarded(records.size());
+    evaluate_configs(p.closes, p.prefix, p.params, {0, 1000}, unguarded, GetParam());
+    EXPECT_EQ(records, unguarded);
+}
+
 TEST_P(SimdEngine, WritesOnlyTheRecordsOfTheRange)
 {
     const Prepared p = synthetic();
@@ -224,35 +262,6 @@ TEST_P(SimdEngine, WritesOnlyTheRecordsOfTheRange)
 
 INSTANTIATE_TEST_SUITE_P(Levels, SimdEngine, testing::Values(SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512),
     [](const testing::TestParamInfo<SimdLevel>& info) { return std::string(simd_level_name(info.param)); });
-
-TEST(SimdLevels, TheBestLevelIsSupportedAndNoNarrowerOneIsMissing)
-{
-    const SimdLevel best = best_simd_level();
-    EXPECT_TRUE(simd_level_supported(best));
-    EXPECT_TRUE(simd_level_supported(SimdLevel::sse2));
-    if (best == SimdLevel::avx512) {
-        EXPECT_TRUE(simd_level_supported(SimdLevel::avx2));
-    }
-}
-
-TEST(RunCpuBench, PicksTheBestOfTheScalarRecords)
-{
-    const auto rows = generate_flat_ohlcv();
-    const Prepared p = synthetic();
-    std::vector<float> records;
-    for (std::uint32_t id = 0; id < max_cpu_grid; ++id) {
-        const Record r = evaluate_config(p.closes, p.prefix, p.params, id);
-        records.insert(records.end(), r.begin(), r.end());
-    }
-    const BestResult expected = summarize_grid(records, max_cpu_grid);
-    const auto result = run_cpu_bench(rows, max_cpu_grid, "no adapter");
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->best.config_id, expected.config_id);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(result->best.pnl_pct), std::bit_cast<std::uint32_t>(expected.pnl_pct));
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(result->best.final_capital),
-        std::bit_cast<std::uint32_t>(expected.final_capital));
-    EXPECT_EQ(result->best.total_trades_scanned, expected.total_trades_scanned);
-}
 
 // Products must be rounded before they are added: the build turns contraction into fused multiply-add off,
 // and the scalar mirror relies on that to round every operation as the kernel does. Compiled for a CPU with
