@@ -16,6 +16,7 @@
 #include "gpu/kernel.hpp"
 #include "gpu/series.hpp"
 #include "main/ohlcv.hpp"
+#include "support/series_fixture.hpp"
 
 namespace vindrel {
 namespace {
@@ -23,23 +24,11 @@ namespace {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-struct Prepared {
-    std::vector<float> closes;
-    std::vector<float> prefix;
-    Params params;
-};
+using Prepared = testing::PreparedSeries;
 
-// Closes and their running single-precision sums, as extract_closes builds them, for any number of bars.
 Prepared prepare(std::vector<float> closes)
 {
-    std::vector<float> prefix{0.0F};
-    float running = 0.0F;
-    for (const float c : closes) {
-        running += c;
-        prefix.push_back(running);
-    }
-    const Params params{static_cast<std::uint32_t>(closes.size()), max_cpu_grid, capital_initial, fee};
-    return {std::move(closes), std::move(prefix), params};
+    return testing::prepare_series(std::move(closes), max_cpu_grid);
 }
 
 Prepared synthetic()
@@ -124,7 +113,7 @@ void expect_same_bits(const Prepared& p, ConfigRange ids, SimdLevel level)
     }
 }
 
-class SimdEngine : public testing::TestWithParam<SimdLevel> {
+class SimdEngine : public ::testing::TestWithParam<SimdLevel> {
 protected:
     void SetUp() override
     {
@@ -260,8 +249,8 @@ TEST_P(SimdEngine, WritesOnlyTheRecordsOfTheRange)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, SimdEngine, testing::Values(SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512),
-    [](const testing::TestParamInfo<SimdLevel>& info) { return std::string(simd_level_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Levels, SimdEngine, ::testing::Values(SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512),
+    [](const ::testing::TestParamInfo<SimdLevel>& info) { return std::string(simd_level_name(info.param)); });
 
 // Products must be rounded before they are added: the build turns contraction into fused multiply-add off,
 // and the scalar mirror relies on that to round every operation as the kernel does. Compiled for a CPU with

@@ -5,25 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/series_fixture.hpp"
+
 namespace vindrel {
 namespace {
 
-struct Prepared {
-    std::vector<float> closes;
-    std::vector<float> prefix;
-    Params params;
-};
+using Prepared = testing::PreparedSeries;
 
 Prepared prepare(std::vector<float> closes)
 {
-    std::vector<float> prefix{0.0F};
-    float running = 0.0F;
-    for (const float c : closes) {
-        running += c;
-        prefix.push_back(running);
-    }
-    const Params params{static_cast<std::uint32_t>(closes.size()), 128, capital_initial, fee};
-    return {std::move(closes), std::move(prefix), params};
+    return testing::prepare_series(std::move(closes), 128);
 }
 
 std::vector<float> rising(std::size_t bars)

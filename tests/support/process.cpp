@@ -21,7 +21,7 @@
 namespace vindrel::testing {
 namespace {
 
-std::vector<std::string> child_environment(const RunSpec& spec)
+std::vector<std::string> child_environment(const RunSpec& settings)
 {
     std::vector<std::string> env;
     for (const char* kept : {"PATH", "LANG", "LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -29,10 +29,10 @@ std::vector<std::string> child_environment(const RunSpec& spec)
             env.push_back(std::string(kept) + "=" + value);
         }
     }
-    if (spec.home) {
-        env.push_back("HOME=" + spec.home->string());
+    if (settings.home) {
+        env.push_back("HOME=" + settings.home->string());
     }
-    for (const auto& [name, value] : spec.extra_env) {
+    for (const auto& [name, value] : settings.extra_env) {
         env.push_back(name + "=" + value);
     }
     return env;
@@ -66,7 +66,7 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
-RunningProcess::RunningProcess(const RunSpec& spec)
+RunningProcess::RunningProcess(const RunSpec& settings)
 {
     std::array<int, 2> in_pipe{};
     std::array<int, 2> out_pipe{};
@@ -80,8 +80,8 @@ RunningProcess::RunningProcess(const RunSpec& spec)
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    if (spec.workdir) {
-        posix_spawn_file_actions_addchdir_np(&actions, spec.workdir->c_str());
+    if (settings.workdir) {
+        posix_spawn_file_actions_addchdir_np(&actions, settings.workdir->c_str());
     }
     // The child starts with default signal dispositions and nothing blocked, whatever the test runner set.
     posix_spawnattr_t attributes;
@@ -95,8 +95,8 @@ RunningProcess::RunningProcess(const RunSpec& spec)
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> argv_texts{VINDREL_BINARY};
-    argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
-    std::vector<std::string> env_texts = child_environment(spec);
+    argv_texts.insert(argv_texts.end(), settings.args.begin(), settings.args.end());
+    std::vector<std::string> env_texts = child_environment(settings);
     auto argv = c_strings(argv_texts);
     auto envp = c_strings(env_texts);
 
@@ -109,8 +109,8 @@ RunningProcess::RunningProcess(const RunSpec& spec)
     if (spawned != 0) {
         throw std::runtime_error("posix_spawn failed");
     }
-    if (!spec.stdin_text.empty()) {
-        [[maybe_unused]] const auto n = ::write(in_pipe[1], spec.stdin_text.data(), spec.stdin_text.size());
+    if (!settings.stdin_text.empty()) {
+        [[maybe_unused]] const auto n = ::write(in_pipe[1], settings.stdin_text.data(), settings.stdin_text.size());
     }
     ::close(in_pipe[1]);
     out_fd_ = out_pipe[0];
@@ -194,9 +194,9 @@ std::optional<ProcessResult> RunningProcess::wait(std::chrono::milliseconds time
     return result_;
 }
 
-ProcessResult run_vindrel(const RunSpec& spec)
+ProcessResult run_vindrel(const RunSpec& settings)
 {
-    RunningProcess process(spec);
+    RunningProcess process(settings);
     auto result = process.wait(std::chrono::minutes(5));
     if (!result) {
         throw std::runtime_error("vindrel did not finish within five minutes");

@@ -45,7 +45,7 @@ struct RunSpec {
 /// The built `vindrel` binary running in a minimal environment, its output collected as it comes.
 class RunningProcess {
 public:
-    explicit RunningProcess(const RunSpec& spec);
+    explicit RunningProcess(const RunSpec& settings);
     ~RunningProcess();
     RunningProcess(const RunningProcess&) = delete;
     RunningProcess& operator=(const RunningProcess&) = delete;
@@ -71,7 +71,7 @@ private:
 };
 
 /// Runs the built `vindrel` binary in a minimal environment and waits for it.
-[[nodiscard]] ProcessResult run_vindrel(const RunSpec& spec);
+[[nodiscard]] ProcessResult run_vindrel(const RunSpec& settings);
 
 /// Reads a whole file; empty when it cannot be read.
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
