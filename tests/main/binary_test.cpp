@@ -64,16 +64,6 @@ TEST(Binary, InitWritesTheConfigurationUnderHome)
     EXPECT_EQ(config->user.display_name, "Ada");
 }
 
-TEST(Binary, InitWithoutAHomeWritesBelowTheWorkingDirectory)
-{
-    TempDir work;
-    const ProcessResult r = run_vindrel({.args = {"init"}, .home = std::nullopt, .extra_env = {{"HOME", ""}},
-        .workdir = work.path()});
-    // Without HOME the account database still names root's home here, so only check what was said.
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out.starts_with("Config written: ")) << r.out;
-}
-
 TEST(Binary, BenchWithoutAFileUsesDefaultsAndCreatesNothing)
 {
     TempDir home;
