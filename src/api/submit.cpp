@@ -23,7 +23,7 @@ asio::awaitable<Result<Json>> submit_benchmark(const AppConfig& config, const Be
     auto exchange = run_blocking(workers, [&post, &transport] { return post_json(post, transport); });
     auto response = co_await std::move(exchange);
     if (!response) {
-        co_return std::unexpected(std::move(response.error()));
+        co_return error_of(response);
     }
 
     Json answer = parse_answer(response->body);

@@ -64,7 +64,7 @@ template <typename T>
 Status assign(T& field, Result<T> value)
 {
     if (!value) {
-        return std::unexpected(std::move(value.error()));
+        return error_of(value);
     }
     field = std::move(*value);
     return {};

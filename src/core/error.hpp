@@ -41,6 +41,13 @@ using Status = std::expected<void, Error>;
     return std::unexpected(Error{{std::move(message), std::move(cause)}});
 }
 
+/// The error of a failed result, moved out to be passed on unchanged.
+template <typename T>
+[[nodiscard]] std::unexpected<Error> error_of(Result<T>& result)
+{
+    return std::unexpected(std::move(result.error()));
+}
+
 /// The success or the error of a result, without its value.
 template <typename T>
 [[nodiscard]] Status status_of(const Result<T>& result)

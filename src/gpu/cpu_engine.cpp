@@ -14,7 +14,7 @@ Result<BenchResult> run_cpu_bench(std::span<const float> flat_ohlcv, std::uint32
 {
     auto series = extract_closes(flat_ohlcv);
     if (!series) {
-        return std::unexpected(std::move(series.error()));
+        return error_of(series);
     }
     const std::uint32_t count = std::max(std::min(requested, max_cpu_grid), min_grid);
     const Params params{

@@ -29,12 +29,6 @@ struct Gpu {
     WGPUDevice device;
 };
 
-template <typename T>
-std::unexpected<Error> error_of(Result<T>& result)
-{
-    return std::unexpected(std::move(result.error()));
-}
-
 std::string reason_or(std::string message, std::string_view fallback)
 {
     return message.empty() ? std::string(fallback) : std::move(message);

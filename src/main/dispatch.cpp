@@ -163,7 +163,7 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
     }
     auto config = load_or_default();
     if (!config) {
-        co_return std::unexpected(std::move(config.error()));
+        co_return error_of(config);
     }
     if (const auto* bench = std::get_if<BenchCommand>(&command)) {
         auto round = run_once(*config,
