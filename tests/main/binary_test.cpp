@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -20,6 +21,7 @@ using testing::ProcessResult;
 using testing::RunSpec;
 using testing::TempDir;
 using testing::run_vindrel;
+using namespace std::chrono_literals;
 
 std::size_t count_lines(const std::string& text)
 {
@@ -128,14 +130,6 @@ TEST(Binary, UnreachableEndpointIsPrintedAndTheRoundSucceeds)
     EXPECT_TRUE(r.out.ends_with("\n  submit_error: submit request failed\n")) << r.out;
 }
 
-}  // namespace
-}  // namespace vindrel
-
-namespace vindrel {
-namespace {
-
-using namespace std::chrono_literals;
-
 // A home whose configuration runs a round every pass, never skips and submits nothing.
 void write_quiet_config(const TempDir& home, std::uint64_t interval_sec)
 {
@@ -164,14 +158,6 @@ TEST(Binary, RunStopsAtOnceOnASignalWhileItWaits)
         EXPECT_EQ(std::count(result->out.begin(), result->out.end(), '\n'), 11) << result->out;
     }
 }
-
-}  // namespace
-}  // namespace vindrel
-
-namespace vindrel {
-namespace {
-
-using namespace std::chrono_literals;
 
 // A loopback port that takes connections into its backlog and never answers them.
 class SilentServer {
@@ -209,31 +195,36 @@ void write_hanging_submission_config(const TempDir& home, const SilentServer& se
     testing::write_file(home.path() / ".vindrel" / "config.toml", to_toml(config));
 }
 
-TEST(Binary, RunAbandonsTheSubmissionInFlightOnASignal)
-{
+// `vindrel run` in the middle of a submission to a server that never answers.
+class RunDuringSubmission : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        write_hanging_submission_config(home, server);
+        run.emplace(testing::RunSpec{.args = {"run"}, .home = home.path()});
+        ASSERT_TRUE(run->wait_for_output("  cpu: ", 60s));
+    }
+
     SilentServer server;
     TempDir home;
-    write_hanging_submission_config(home, server);
-    testing::RunningProcess run({.args = {"run"}, .home = home.path()});
-    ASSERT_TRUE(run.wait_for_output("  cpu: ", 60s));
+    std::optional<testing::RunningProcess> run;
+};
+
+TEST_F(RunDuringSubmission, AbandonsTheSubmissionOnASignal)
+{
     std::this_thread::sleep_for(300ms);
-    run.send_signal(SIGINT);
-    const auto result = run.wait(10s);
+    run->send_signal(SIGINT);
+    const auto result = run->wait(10s);
     ASSERT_TRUE(result) << "run kept waiting for the server after the signal";
     EXPECT_EQ(result->status, 0) << result->err;
     EXPECT_TRUE(result->out.ends_with("  submit_error: submit request failed\n")) << result->out;
 }
 
-TEST(Binary, ASecondSignalEndsTheProcessAtOnce)
+TEST_F(RunDuringSubmission, EndsAtOnceOnASecondSignal)
 {
-    SilentServer server;
-    TempDir home;
-    write_hanging_submission_config(home, server);
-    testing::RunningProcess run({.args = {"run"}, .home = home.path()});
-    ASSERT_TRUE(run.wait_for_output("  cpu: ", 60s));
-    run.send_signal(SIGINT);
-    run.send_signal(SIGTERM);
-    const auto result = run.wait(10s);
+    run->send_signal(SIGINT);
+    run->send_signal(SIGTERM);
+    const auto result = run->wait(10s);
     ASSERT_TRUE(result);
     // The kernel may deliver the two in either order; whichever comes second ends the process.
     EXPECT_TRUE(result->status == 128 + SIGTERM || result->status == 128 + SIGINT) << result->status << result->out;
