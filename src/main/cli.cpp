@@ -20,6 +20,7 @@ struct Parsed {
     std::int64_t configs = 0;
     bool no_submit = false;
     bool once = false;
+    std::string help_topic;
 };
 
 struct Subcommands {
@@ -27,7 +28,6 @@ struct Subcommands {
     CLI::App* bench;
     CLI::App* run;
     CLI::App* help;
-    std::string help_topic;
 };
 
 CLI::Option* add_text_option(CLI::App& app, const std::string& name, std::string& target, const std::string& value_name)
@@ -59,7 +59,7 @@ Subcommands define(CLI::App& app, Parsed& parsed)
     subs.run->add_flag("--once", parsed.once)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
     subs.help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
-    subs.help->add_option("subcommand", subs.help_topic)->type_name("COMMAND");
+    subs.help->add_option("subcommand", parsed.help_topic)->type_name("COMMAND");
     return subs;
 }
 
@@ -148,7 +148,7 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
     }
 
     if (subs.help->parsed()) {
-        return help_exit(program, subs.help_topic);
+        return help_exit(program, parsed.help_topic);
     }
     if (subs.init->parsed()) {
         return CliCommand{InitCommand{
