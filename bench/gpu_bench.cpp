@@ -7,7 +7,7 @@
 #include <asio/io_context.hpp>
 #include <benchmark/benchmark.h>
 
-#include "gpu/gpu_runner.hpp"
+#include "gpu/webgpu/runner.hpp"
 #include "main/ohlcv.hpp"
 
 namespace {

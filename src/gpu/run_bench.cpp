@@ -1,9 +1,9 @@
-#include "gpu/bench.hpp"
+#include "gpu/run_bench.hpp"
 
 #include <string>
 
-#include "gpu/cpu_engine.hpp"
-#include "gpu/gpu_runner.hpp"
+#include "gpu/cpu/engine.hpp"
+#include "gpu/webgpu/runner.hpp"
 
 namespace vindrel {
 

@@ -5,7 +5,7 @@
 
 #include "api/submit.hpp"
 #include "core/output.hpp"
-#include "gpu/bench.hpp"
+#include "gpu/run_bench.hpp"
 #include "main/ohlcv.hpp"
 #include "main/report.hpp"
 #include "system/system.hpp"

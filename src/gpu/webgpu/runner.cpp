@@ -1,4 +1,4 @@
-#include "gpu/gpu_runner.hpp"
+#include "gpu/webgpu/runner.hpp"
 
 #include <array>
 #include <bit>
@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "gpu/adapter.hpp"
-#include "gpu/kernel.hpp"
-#include "gpu/webgpu_api.hpp"
+#include "gpu/webgpu/adapter.hpp"
+#include "gpu/backtest.hpp"
+#include "gpu/webgpu/api.hpp"
 
 namespace vindrel {
 namespace {

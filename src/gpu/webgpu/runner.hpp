@@ -9,7 +9,7 @@
 #include <asio/awaitable.hpp>
 
 #include "core/error.hpp"
-#include "gpu/cpu_engine.hpp"
+#include "gpu/cpu/engine.hpp"
 #include "gpu/result.hpp"
 #include "gpu/series.hpp"
 

@@ -1,5 +1,5 @@
 // The GPU runner on a real Vulkan device (lavapipe where no GPU is present).
-#include "gpu/gpu_runner.hpp"
+#include "gpu/webgpu/runner.hpp"
 
 #include <bit>
 #include <cstdio>
@@ -13,10 +13,10 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "gpu/adapter.hpp"
-#include "gpu/bench.hpp"
-#include "gpu/kernel.hpp"
-#include "gpu/webgpu_api.hpp"
+#include "gpu/webgpu/adapter.hpp"
+#include "gpu/run_bench.hpp"
+#include "gpu/backtest.hpp"
+#include "gpu/webgpu/api.hpp"
 #include "main/ohlcv.hpp"
 #include "main/report.hpp"
 #include "support/process.hpp"
