@@ -7,14 +7,21 @@
 
 namespace vindrel {
 
-asio::awaitable<Result<BenchResult>> run_bench(std::span<const float> flat_ohlcv, std::uint32_t requested)
+asio::awaitable<Result<BenchResult>> run_bench(
+    const Result<WebGpuApi>& webgpu, std::span<const float> flat_ohlcv, std::uint32_t requested)
 {
-    auto attempt = run_gpu_bench(flat_ohlcv, requested);
+    const auto fall_back = [&](const Error& why) {
+        return run_cpu_bench(flat_ohlcv, requested, std::string(fallback_prefix) + why.message());
+    };
+    if (!webgpu) {
+        co_return fall_back(webgpu.error());
+    }
+    auto attempt = run_gpu_bench(*webgpu, flat_ohlcv, requested);
     auto gpu = co_await std::move(attempt);
     if (gpu) {
         co_return gpu;
     }
-    co_return run_cpu_bench(flat_ohlcv, requested, std::string(fallback_prefix) + gpu.error().message());
+    co_return fall_back(gpu.error());
 }
 
 }  // namespace vindrel

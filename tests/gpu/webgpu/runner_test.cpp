@@ -69,16 +69,25 @@ std::vector<float> cpu_records(std::uint32_t n_configs)
     return records;
 }
 
+// The WebGPU functions of the library this build names; the tests that call it have made sure it loaded.
+const WebGpuApi& real_webgpu()
+{
+    return *webgpu_api();
+}
+
 // Why the GPU tests cannot run here, or nothing when a device answers; any other failure is the runner's own.
 std::optional<std::string> missing_device()
 {
     static const std::optional<std::string> reason = []() -> std::optional<std::string> {
-        const auto probe = run_gpu_grid(synthetic_series(), 64, kernel_wgsl());
+        if (const auto& webgpu = webgpu_api(); !webgpu) {
+            return render_chain(webgpu.error());
+        }
+        const auto probe = run_gpu_grid(real_webgpu(), synthetic_series(), 64, kernel_wgsl());
         if (probe) {
             return std::nullopt;
         }
         const std::string& message = probe.error().message();
-        if (message == "no native GPU adapter available" || message.starts_with("could not load the WebGPU library")) {
+        if (message == "no native GPU adapter available") {
             return render_chain(probe.error());
         }
         ADD_FAILURE() << "the GPU runner failed: " << render_chain(probe.error());
@@ -112,7 +121,7 @@ std::int64_t ulps_between(float a, float b)
 TEST_F(GpuRunner, RecordsEqualTheCpuEngineBitForBit)
 {
     constexpr std::uint32_t n_configs = 16384;
-    const auto grid = run_gpu_grid(synthetic_series(), n_configs, kernel_wgsl());
+    const auto grid = run_gpu_grid(real_webgpu(), synthetic_series(), n_configs, kernel_wgsl());
     ASSERT_TRUE(grid) << render_chain(grid.error());
     const std::vector<float> expected = cpu_records(n_configs);
     ASSERT_EQ(grid->records.size(), expected.size());
@@ -146,7 +155,7 @@ TEST_F(GpuRunner, ClampsTheGridAndDescribesTheAdapter)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("requested " + std::to_string(c.requested));
-        const auto result = run_to_completion(run_gpu_bench(rows, c.requested));
+        const auto result = run_to_completion(run_gpu_bench(real_webgpu(), rows, c.requested));
         ASSERT_TRUE(result) << render_chain(result.error());
         EXPECT_TRUE(result->success);
         EXPECT_EQ(result->engine, gpu_engine_id);
@@ -190,7 +199,7 @@ TEST_F(GpuRunner, KernelFailuresCarryTheCompilersText)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto grid = run_gpu_grid(synthetic_series(), 64, c.wgsl);
+        const auto grid = run_gpu_grid(real_webgpu(), synthetic_series(), 64, c.wgsl);
         ASSERT_FALSE(grid);
         const Error& error = grid.error();
         EXPECT_EQ(error.message(), c.message);
@@ -201,9 +210,11 @@ TEST_F(GpuRunner, KernelFailuresCarryTheCompilersText)
 
 TEST(RunGpuBench, MalformedRowsFailBeforeAnyGpuWork)
 {
+    // A table without a single function: any call into WebGPU would crash the test.
+    const WebGpuApi no_functions;
     for (const std::size_t floats : {std::size_t{0}, std::size_t{599}, std::size_t{601}}) {
         SCOPED_TRACE(floats);
-        const auto result = run_to_completion(run_gpu_bench(std::vector<float>(floats, 1.0F), 64));
+        const auto result = run_to_completion(run_gpu_bench(no_functions, std::vector<float>(floats, 1.0F), 64));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().chain,
             std::vector<std::string>{"flat_ohlcv must contain [ts,open,high,low,close,volume] rows"});
@@ -330,6 +341,16 @@ TEST(AdapterNames, DescriptionKeepsEveryLabel)
     }
 }
 
+TEST(RunBenchFallback, ALibraryThatDidNotLoadGivesACpuRound)
+{
+    const Result<WebGpuApi> absent = fail("could not load the WebGPU library libabsent.so", "not found");
+    const auto result = run_to_completion(run_bench(absent, generate_flat_ohlcv(), 100));
+    ASSERT_TRUE(result) << render_chain(result.error());
+    EXPECT_EQ(result->mode, cpu_mode_id);
+    EXPECT_EQ(result->configs_tested, 100U);
+    EXPECT_EQ(result->adapter.description, "WebGPU unavailable: could not load the WebGPU library libabsent.so");
+}
+
 // Death-test style "threadsafe" re-runs this test in a fresh process, so the variables are set before the
 // process creates its first Vulkan instance.
 TEST(RunBenchFallback, ReasonStartsWithThePrefix)
@@ -340,7 +361,7 @@ TEST(RunBenchFallback, ReasonStartsWithThePrefix)
             for (const auto& [name, value] : no_vulkan_driver) {
                 ::setenv(name.c_str(), value.c_str(), 1);
             }
-            const auto result = run_to_completion(run_bench(generate_flat_ohlcv(), 16384));
+            const auto result = run_to_completion(run_bench(webgpu_api(), generate_flat_ohlcv(), 16384));
             const bool fell_back = result && result->mode == cpu_mode_id && !result->adapter.supported
                 && result->configs_tested == 8192 && result->adapter.description.starts_with(fallback_prefix);
             std::fprintf(stderr, "description=%s\n", result ? result->adapter.description.c_str() : "none");
