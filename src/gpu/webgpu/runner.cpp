@@ -12,6 +12,7 @@
 #include "gpu/webgpu/adapter.hpp"
 #include "gpu/backtest.hpp"
 #include "gpu/webgpu/api.hpp"
+#include "gpu/webgpu/sma_kernel.hpp"
 
 namespace vindrel {
 namespace {

@@ -5,18 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "gpu/webgpu/adapter.hpp"
-#include "gpu/run_bench.hpp"
 #include "gpu/backtest.hpp"
+#include "gpu/run_bench.hpp"
+#include "gpu/webgpu/adapter.hpp"
 #include "gpu/webgpu/api.hpp"
+#include "gpu/webgpu/gpu_device.hpp"
+#include "gpu/webgpu/sma_kernel.hpp"
 #include "main/ohlcv.hpp"
 #include "main/report.hpp"
 #include "support/process.hpp"
@@ -26,34 +26,16 @@ namespace {
 
 using testing::ProcessResult;
 using testing::TempDir;
+using testing::real_webgpu;
+using testing::run_to_completion;
 using testing::run_vindrel;
+using testing::synthetic_series;
 
 // Environment that leaves the Vulkan loader without any driver.
 const std::map<std::string, std::string> no_vulkan_driver{
     {"VK_ICD_FILENAMES", "/nonexistent.json"},
     {"VK_DRIVER_FILES", "/nonexistent.json"},
 };
-
-template <typename T>
-T run_to_completion(asio::awaitable<T> task)
-{
-    asio::io_context loop;
-    std::optional<T> outcome;
-    asio::co_spawn(loop, std::move(task), [&](std::exception_ptr error, T value) {
-        if (error) {
-            std::rethrow_exception(error);
-        }
-        outcome.emplace(std::move(value));
-    });
-    loop.run();
-    return std::move(*outcome);
-}
-
-const Series& synthetic_series()
-{
-    static const Series series = *extract_closes(generate_flat_ohlcv());
-    return series;
-}
 
 // The CPU engine's records for configurations 0 … n − 1 of the synthetic series.
 std::vector<float> cpu_records(std::uint32_t n_configs)
@@ -69,44 +51,25 @@ std::vector<float> cpu_records(std::uint32_t n_configs)
     return records;
 }
 
-// The WebGPU functions of the library this build names; the tests that call it have made sure it loaded.
-const WebGpuApi& real_webgpu()
-{
-    return *webgpu_api();
-}
+using GpuRunner = testing::VulkanDeviceTest;
+using GpuBinary = testing::VulkanDeviceTest;
 
-// Why the GPU tests cannot run here, or nothing when a device answers; any other failure is the runner's own.
-std::optional<std::string> missing_device()
+// What the summary of any Vulkan adapter satisfies; lavapipe's own values are checked only on lavapipe.
+void expect_vulkan_adapter(const AdapterSummary& adapter)
 {
-    static const std::optional<std::string> reason = []() -> std::optional<std::string> {
-        if (const auto& webgpu = webgpu_api(); !webgpu) {
-            return render_chain(webgpu.error());
-        }
-        const auto probe = run_gpu_grid(real_webgpu(), synthetic_series(), 64, kernel_wgsl());
-        if (probe) {
-            return std::nullopt;
-        }
-        const std::string& message = probe.error().message();
-        if (message == "no native GPU adapter available") {
-            return render_chain(probe.error());
-        }
-        ADD_FAILURE() << "the GPU runner failed: " << render_chain(probe.error());
-        return std::nullopt;
-    }();
-    return reason;
-}
-
-// Tests that need a Vulkan device; they say so and skip where none answers.
-class GpuRunner : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (const auto reason = missing_device()) {
-            GTEST_SKIP() << "skipped: no Vulkan device for the GPU runner: " << *reason;
-        }
+    EXPECT_TRUE(adapter.supported);
+    EXPECT_EQ(adapter.architecture, "Vulkan");
+    EXPECT_FALSE(adapter.device.empty());
+    EXPECT_TRUE(std::regex_match(adapter.vendor, std::regex("|AMD|NVIDIA|Intel|Apple|pci:0x[0-9a-f]{4,8}")))
+        << adapter.vendor;
+    EXPECT_TRUE(std::regex_match(
+        adapter.description, std::regex(R"(type=(Other|IntegratedGpu|DiscreteGpu|Cpu); driver=[\s\S]*; info=[\s\S]*)")))
+        << adapter.description;
+    if (adapter.device.starts_with("llvmpipe")) {
+        EXPECT_EQ(adapter.vendor, "pci:0x10005");
+        EXPECT_TRUE(adapter.description.starts_with("type=Cpu; driver=llvmpipe; info=")) << adapter.description;
     }
-};
-using GpuBinary = GpuRunner;
+}
 
 // Distance of two floats in units in the last place, counting across zero.
 std::int64_t ulps_between(float a, float b)
@@ -175,12 +138,7 @@ TEST_F(GpuRunner, ClampsTheGridAndDescribesTheAdapter)
         EXPECT_EQ(std::bit_cast<std::uint32_t>(result->best.total_trades_scanned),
             std::bit_cast<std::uint32_t>(want.total_trades_scanned));
 
-        const AdapterSummary& adapter = result->adapter;
-        EXPECT_TRUE(adapter.supported);
-        EXPECT_EQ(adapter.architecture, "Vulkan");
-        EXPECT_TRUE(adapter.device.starts_with("llvmpipe")) << adapter.device;
-        EXPECT_EQ(adapter.vendor, "pci:0x10005");
-        EXPECT_TRUE(adapter.description.starts_with("type=Cpu; driver=llvmpipe; info=")) << adapter.description;
+        expect_vulkan_adapter(result->adapter);
     }
 }
 
@@ -388,7 +346,9 @@ TEST_F(GpuBinary, BenchRunsOnTheGpuAndFindsTheCpuEnginesBest)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(report_line(r.out, "  engine: "), "  engine: " + std::string(gpu_engine_id));
     EXPECT_EQ(report_line(r.out, "  mode: "), "  mode: " + std::string(gpu_mode_id));
-    EXPECT_TRUE(report_line(r.out, "  adapter: ").starts_with("  adapter: llvmpipe (")) << r.out;
+    const auto grid = run_gpu_grid(real_webgpu(), synthetic_series(), 64, kernel_wgsl());
+    ASSERT_TRUE(grid) << render_chain(grid.error());
+    EXPECT_EQ(report_line(r.out, "  adapter: "), "  adapter: " + grid->adapter.device) << r.out;
     EXPECT_EQ(report_line(r.out, "  configs: "), "  configs: 16384");
 
     BenchResult expected;
