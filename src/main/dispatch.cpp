@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include <asio/post.hpp>
@@ -132,10 +133,12 @@ std::chrono::seconds pass_interval(std::uint64_t interval_sec)
 asio::awaitable<Status> run_loop(
     const AppConfig& config, RunCommand command, Workers workers, UsageProbe measure_usage, std::stop_token stop)
 {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    // A stop request arrives on another thread; the timer belongs to this one.
+    const auto executor = co_await asio::this_coro::executor;
+    // A stop request arrives on another thread and the timer belongs to this one, so the request is
+    // posted here; the posted handler may run after the loop has ended, so it shares the timer.
+    const auto timer = std::make_shared<asio::steady_timer>(executor);
     const std::stop_callback cut_wait_short(
-        stop, [&timer] { asio::post(timer.get_executor(), [&timer] { timer.cancel(); }); });
+        stop, [executor, timer] { asio::post(executor, [timer] { timer->cancel(); }); });
     while (!stop.stop_requested()) {
         const float usage = measure_usage();
         if (usage > config.compute.max_cpu_pct) {
@@ -149,9 +152,9 @@ asio::awaitable<Status> run_loop(
         if (command.once || stop.stop_requested()) {
             break;
         }
-        timer.expires_after(pass_interval(config.compute.interval_sec));
+        timer->expires_after(pass_interval(config.compute.interval_sec));
         std::error_code cancelled;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
     }
     co_return Status{};
 }
