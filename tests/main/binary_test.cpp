@@ -230,5 +230,23 @@ TEST_F(RunDuringSubmission, EndsAtOnceOnASecondSignal)
     EXPECT_TRUE(result->status == 128 + SIGTERM || result->status == 128 + SIGINT) << result->status << result->out;
 }
 
+// Libraries left where the user starts the program: a stand-in that ends the process when it is
+// loaded, under the names of a linked library and of the WebGPU library opened at run time, and an
+// empty file under the name of another linked library, which the loader would refuse.
+TEST(Binary, IgnoresLibrariesInTheWorkingDirectory)
+{
+    TempDir home;
+    TempDir workdir;
+    for (const char* name : {"libcurl.so.4", "libwgpu_native.so"}) {
+        std::filesystem::copy_file(VINDREL_HOSTILE_LIBRARY, workdir.path() / name);
+    }
+    testing::write_file(workdir.path() / "libtomlplusplus.so.3", "");
+    const ProcessResult r = run_vindrel(
+        {.args = {"bench", "--no-submit", "--configs", "64"}, .home = home.path(), .workdir = workdir.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("working directory"), std::string::npos) << r.err;
+    EXPECT_EQ(count_lines(r.out), 11U) << r.out;
+}
+
 }  // namespace
 }  // namespace vindrel
