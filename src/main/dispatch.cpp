@@ -27,11 +27,35 @@ std::string os_error_text(const std::error_code& ec)
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
-// Writes `text` to a private temporary file beside `path`, then renames it over `path`, so a failed
-// write never leaves a truncated configuration and the token never sits in a world-readable file.
+// The file that `path` leads to: symbolic links are followed one by one (a link's relative target
+// counts from the link's own directory); a path that is no link, or does not exist yet, is its own file.
+Result<std::filesystem::path> follow_links(std::filesystem::path path)
+{
+    constexpr int max_links = 40;  // the kernel's own limit for one lookup
+    for (int followed = 0; followed <= max_links; ++followed) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+            return path;
+        }
+        const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+        if (ec) {
+            return fail(os_error_text(ec));
+        }
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return fail(os_error_text(std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+}
+
+// Writes `text` to a private temporary file beside the file `path` leads to, then renames it over
+// that file, so a failed write never leaves a truncated configuration, the token never sits in a
+// world-readable file, and a configuration kept as a link (dotfiles in a repository) stays a link.
 Status replace_file_privately(const std::filesystem::path& path, std::string_view text)
 {
-    std::filesystem::path temp = path;
+    auto file = follow_links(path);
+    if (!file) {
+        return error_of(file);
+    }
+    std::filesystem::path temp = *file;
     temp += ".tmp-" + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -53,7 +77,7 @@ Status replace_file_privately(const std::filesystem::path& path, std::string_vie
         ec = std::error_code(errno, std::generic_category());
     }
     if (!ec) {
-        std::filesystem::rename(temp, path, ec);
+        std::filesystem::rename(temp, *file, ec);
     }
     if (ec) {
         std::error_code ignored;

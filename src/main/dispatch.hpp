@@ -21,7 +21,8 @@ namespace vindrel {
 [[nodiscard]] std::string sanitize_display_name(std::string_view raw);
 
 /// Writes the default configuration (with the sanitised display name, when one is left) to `path`,
-/// creating its directory; the file is replaced whole and readable by its owner only.
+/// creating its directory; the file is replaced whole and readable by its owner only, and when `path`
+/// is a symbolic link the file it leads to is replaced and the link stays.
 [[nodiscard]] Status write_default_config(const InitCommand& command, const std::filesystem::path& path);
 
 /// The line `run` prints when it skips a pass: both numbers with one decimal.
