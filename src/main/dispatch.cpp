@@ -165,10 +165,15 @@ asio::awaitable<Status> run_loop(
         stop, [executor, timer] { asio::post(executor, [timer] { timer->cancel(); }); });
     while (!stop.stop_requested()) {
         const float usage = measure_usage();
+        // A stop that came while measuring starts no round; one that comes during a round lets it
+        // finish, its submission included.
+        if (stop.stop_requested()) {
+            break;
+        }
         if (usage > config.compute.max_cpu_pct) {
             print_out(skip_line(usage, config.compute.max_cpu_pct));
         } else {
-            auto round = run_once(config, RoundOptions{.stop = stop}, workers);
+            auto round = run_once(config, RoundOptions{}, workers);
             if (auto outcome = co_await std::move(round); !outcome) {
                 co_return outcome;
             }
@@ -198,7 +203,6 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
                 .workload = bench->workload,
                 .configs = bench->configs,
                 .submission = bench->no_submit ? Submission::Suppressed : Submission::Allowed,
-                .stop = stop,
             },
             workers);
         co_return co_await std::move(round);

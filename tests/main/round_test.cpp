@@ -39,10 +39,10 @@ TEST(RequestedConfigs, TakesTheOverrideUnchanged)
         RoundOptions options;
         std::uint32_t requested;
     } const cases[] = {
-        {"configured workload", {std::nullopt, std::nullopt, Submission::Allowed, {}}, 65536},
-        {"workload override", {"light", std::nullopt, Submission::Allowed, {}}, 4096},
-        {"count override wins", {"insane", 5, Submission::Allowed, {}}, 5},
-        {"zero is passed on", {std::nullopt, 0, Submission::Allowed, {}}, 0},
+        {"configured workload", {std::nullopt, std::nullopt, Submission::Allowed}, 65536},
+        {"workload override", {"light", std::nullopt, Submission::Allowed}, 4096},
+        {"count override wins", {"insane", 5, Submission::Allowed}, 5},
+        {"zero is passed on", {std::nullopt, 0, Submission::Allowed}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,11 +136,15 @@ TEST(RunLoop, EndsWithoutAnotherPassOnceAStopIsRequested)
         EXPECT_EQ(outcome.probes, 0);
     }
     {
-        // The request's handler is still queued on the loop's thread when the loop returns.
-        SCOPED_TRACE("requested during a pass");
+        // The usage would let a round run. The request's handler is still queued on the loop's thread
+        // when the loop returns.
+        SCOPED_TRACE("requested while measuring starts no round");
+        AppConfig gated_open = config;
+        gated_open.compute.max_cpu_pct = 50.0F;
+        gated_open.api.submit = false;
         std::stop_source stop;
         const LoopOutcome outcome = run_loop_to_end(
-            config, RunCommand{false},
+            gated_open, RunCommand{false},
             [&stop] {
                 stop.request_stop();
                 return 0.0F;
@@ -148,7 +152,7 @@ TEST(RunLoop, EndsWithoutAnotherPassOnceAStopIsRequested)
             stop.get_token());
         EXPECT_TRUE(outcome.ended && outcome.status);
         EXPECT_EQ(outcome.probes, 1);
-        EXPECT_EQ(outcome.out, skip_line(0.0F, -1.0F));
+        EXPECT_EQ(outcome.out, "");
     }
     {
         SCOPED_TRACE("requested from another thread while the loop waits");
