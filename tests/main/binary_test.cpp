@@ -93,6 +93,36 @@ TEST(Binary, BadConfigurationEndsTheCommandBeforeAnyWork)
     }
 }
 
+TEST(Binary, DeeplyNestedConfigurationIsAnErrorNotACrash)
+{
+    TempDir home;
+    const auto path = home.path() / ".vindrel" / "config.toml";
+    const auto dotted_key = [](std::size_t levels) {
+        std::string out = "a";
+        for (std::size_t i = 1; i < levels; ++i) {
+            out += ".a";
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+    } const cases[] = {
+        {"table header", "[" + dotted_key(50000) + "]\n"},
+        {"dotted key", dotted_key(100000) + " = 1\n"},
+        {"arrays", "x = " + std::string(100000, '[') + std::string(100000, ']') + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_file(path, c.text);
+        const ProcessResult r = run_vindrel({.args = {"bench", "--no-submit"}, .home = home.path()});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_EQ(r.err, "Error: invalid config TOML at " + path.string()
+                + "\n\nCaused by:\n    the document nests deeper than the limit of 128 levels at line 1\n");
+    }
+}
+
 TEST(Binary, RunOnceWithSubmissionOffRunsOneRound)
 {
     TempDir home;
