@@ -29,11 +29,41 @@ std::string os_error_text(int error_number)
     return std::generic_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
 
+std::string too_large_text()
+{
+    return "the file is larger than the limit of " + std::to_string(max_config_bytes) + " bytes";
+}
+
+Status check_regular_file(const struct stat& status)
+{
+    if (!S_ISREG(status.st_mode)) {
+        return fail("not a regular file");
+    }
+    if (status.st_size > static_cast<off_t>(max_config_bytes)) {
+        return fail(too_large_text());
+    }
+    return {};
+}
+
+// A FIFO would block the reader and a device such as /dev/zero would never end, so only a regular file of
+// bounded size is read. The descriptor's own status decides, so nothing can be swapped in after the check;
+// O_NONBLOCK keeps the open itself from waiting on a FIFO.
 Result<std::string> read_whole_file(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         return fail(os_error_text(errno));
+    }
+    const auto close_fd = [fd](Result<std::string> outcome) {
+        ::close(fd);
+        return outcome;
+    };
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return close_fd(fail(os_error_text(errno)));
+    }
+    if (const Status regular = check_regular_file(status); !regular) {
+        return close_fd(std::unexpected(regular.error()));
     }
     std::string bytes;
     char buf[16384];
@@ -43,17 +73,18 @@ Result<std::string> read_whole_file(const std::filesystem::path& path)
             continue;
         }
         if (n < 0) {
-            const int error_number = errno;
-            ::close(fd);
-            return fail(os_error_text(error_number));
+            return close_fd(fail(os_error_text(errno)));
         }
         if (n == 0) {
             break;
         }
+        // The file may have grown since its status was taken.
+        if (static_cast<std::size_t>(n) > max_config_bytes - bytes.size()) {
+            return close_fd(fail(too_large_text()));
+        }
         bytes.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return bytes;
+    return close_fd(std::move(bytes));
 }
 
 bool is_valid_utf8(std::string_view bytes)
@@ -420,6 +451,10 @@ Result<AppConfig> load_config(const std::filesystem::path& path)
         return AppConfig{};
     }
     const std::string shown = display_path(path);
+    // Checked before opening as well, since opening some devices already acts on them.
+    if (const Status regular = check_regular_file(status); !regular) {
+        return fail("could not read config at " + shown, regular.error());
+    }
     auto bytes = read_whole_file(path);
     if (!bytes) {
         return fail("could not read config at " + shown, std::move(bytes.error()));

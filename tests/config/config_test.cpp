@@ -291,6 +291,43 @@ TEST(LoadConfig, ReportsFileProblemsWithThePath)
     }
 }
 
+TEST(LoadConfig, ReadsOnlyARegularFileOfBoundedSize)
+{
+    TempDir dir;
+    const auto path = dir.path() / "config.toml";
+    // A comment pads the document to exactly `bytes`.
+    const auto padded_document = [](std::size_t bytes) {
+        const std::size_t filler = bytes - full_document.size() - 2;
+        return "#" + std::string(filler, 'x') + "\n" + full_document;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string cause;
+    } const cases[] = {
+        {"a link to a device", [&] { std::filesystem::create_symlink("/dev/null", path); }, "not a regular file"},
+        {"a link to a directory", [&] { std::filesystem::create_symlink(dir.path(), path); }, "not a regular file"},
+        {"one byte over the limit", [&] { write_file(path, padded_document(max_config_bytes + 1)); },
+            "the file is larger than the limit of 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        c.prepare();
+        const auto config = load_config(path);
+        ASSERT_FALSE(config);
+        EXPECT_EQ(render_chain(config.error()),
+            "could not read config at " + path.string() + "\n\nCaused by:\n    " + c.cause);
+    }
+
+    std::filesystem::remove(path);
+    write_file(dir.path() / "target.toml", padded_document(max_config_bytes));
+    std::filesystem::create_symlink("target.toml", path);
+    const auto at_the_limit = load_config(path);
+    ASSERT_TRUE(at_the_limit) << render_chain(at_the_limit.error());
+    EXPECT_EQ(at_the_limit->user.display_name, "ada");
+}
+
 TEST(LoadConfig, UnreadableFileIsAnError)
 {
     if (::geteuid() == 0) {

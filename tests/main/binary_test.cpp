@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -121,6 +122,20 @@ TEST(Binary, DeeplyNestedConfigurationIsAnErrorNotACrash)
         EXPECT_EQ(r.err, "Error: invalid config TOML at " + path.string()
                 + "\n\nCaused by:\n    the document nests deeper than the limit of 128 levels at line 1\n");
     }
+}
+
+TEST(Binary, ConfigurationThatIsAFifoIsRefusedWithoutWaitingForAWriter)
+{
+    TempDir home;
+    const auto path = home.path() / ".vindrel" / "config.toml";
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    testing::RunningProcess bench({.args = {"bench", "--no-submit"}, .home = home.path()});
+    const auto r = bench.wait(30s);
+    ASSERT_TRUE(r) << "bench still waits on the FIFO";
+    EXPECT_EQ(r->status, 1);
+    EXPECT_TRUE(r->out.empty()) << r->out;
+    EXPECT_EQ(r->err, "Error: could not read config at " + path.string() + "\n\nCaused by:\n    not a regular file\n");
 }
 
 TEST(Binary, RunOnceWithSubmissionOffRunsOneRound)
