@@ -125,6 +125,30 @@ std::optional<std::string> unknown_subcommand(CLI::App& app, const std::vector<s
     return std::nullopt;
 }
 
+// A flag takes no value, but CLI11 reads `--once=0` or `--no-submit=false` as the flag switched off;
+// such an argument is named so that it can be refused.
+std::optional<std::string> flag_given_a_value(CLI::App& app, const std::vector<std::string>& args)
+{
+    std::vector<const CLI::App*> commands = {&app};
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        commands.push_back(sub);
+    }
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const auto equals = args[i].find('=');
+        if (!args[i].starts_with("--") || equals == std::string::npos) {
+            continue;
+        }
+        const std::string name = args[i].substr(0, equals);
+        for (const CLI::App* command : commands) {
+            const CLI::Option* option = command->get_option_no_throw(name);
+            if (option != nullptr && option->get_expected_max() == 0) {
+                return name;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // The help of the program, or of the subcommand named `topic`, from a definition that has parsed
 // nothing (CLI11 shows a parsed subcommand's help in place of the program's).
 CliExit help_exit(const std::string& program, const std::string& topic)
@@ -157,6 +181,9 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
     const std::vector<std::string> args = split_empty_values(raw_args);
     if (const auto unknown = unknown_subcommand(app, args)) {
         return usage_error(app, "unrecognized subcommand '" + *unknown + "'");
+    }
+    if (const auto flag = flag_given_a_value(app, raw_args)) {
+        return usage_error(app, "the flag '" + *flag + "' takes no value");
     }
 
     std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);

@@ -43,6 +43,7 @@ TEST(Binary, SeparatesOutputAndStatusByOutcome)
         {"version", {"--version"}, 0, true, false},
         {"help", {"help"}, 0, true, false},
         {"usage error", {"bench", "--configs=4294967296"}, 2, false, true},
+        {"flag given a value runs nothing", {"bench", "--no-submit=false"}, 2, false, true},
         {"unknown subcommand", {"launch"}, 2, false, true},
     };
     for (const auto& c : cases) {
