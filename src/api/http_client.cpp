@@ -236,7 +236,11 @@ CURLcode configure_request(CURL* handle, const Endpoint& endpoint, const HttpPos
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
     set(CURLOPT_POSTFIELDS, post.body.data());
     set(CURLOPT_HTTPHEADER, headers);
-    if (const char* proxy = upper_case_http_proxy(endpoint)) {
+    // A loopback endpoint is reached directly, whatever the proxy variables say: a proxy would read a plain
+    // http token in clear, and the loopback it reaches is its own, not this machine's.
+    if (is_loopback_host(endpoint.host)) {
+        set(CURLOPT_PROXY, "");
+    } else if (const char* proxy = upper_case_http_proxy(endpoint)) {
         set(CURLOPT_PROXY, proxy);
     }
     return set.status;

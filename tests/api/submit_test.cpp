@@ -232,6 +232,43 @@ TEST_F(Submit, HonoursTheUpperCaseHttpProxyAndRefusesThePlainTokenThere)
     EXPECT_EQ(proxy.requests().front().body, sample_document);
 }
 
+// A proxy would read a plain-http token in clear, and the loopback it reaches is not this machine's.
+TEST_F(Submit, ReachesALoopbackEndpointDirectlyWhateverTheProxyVariables)
+{
+    LoopbackServer proxy(reply_with(http_response(200, "OK", R"({"via":"proxy"})")));
+    LoopbackServer server(reply_with(http_response(200, "OK", R"({"via":"server"})")));
+    LoopbackServer tls_server(reply_with(http_response(200, "OK", R"({"via":"server"})")), Wire::Tls);
+    const testing::TempDir dir;
+    testing::write_file(dir.path() / "trusted.pem", tls_server.certificate_pem());
+    HttpTransport trusting;
+    trusting.ca_bundle = (dir.path() / "trusted.pem").string();
+    struct Case {
+        const char* proxy_variable;
+        std::string endpoint;
+        const LoopbackServer& reached;
+    } const cases[] = {
+        {"HTTP_PROXY", "http://127.0.0.1:" + std::to_string(server.port()) + "/submit", server},
+        {"http_proxy", "http://localhost:" + std::to_string(server.port()) + "/submit", server},
+        {"ALL_PROXY", "http://127.0.0.1:" + std::to_string(server.port()) + "/submit", server},
+        {"all_proxy", "http://LOCALHOST:" + std::to_string(server.port()) + "/submit", server},
+        {"HTTPS_PROXY", tls_server.url(), tls_server},
+        {"ALL_PROXY", tls_server.url(), tls_server},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.proxy_variable) + " " + c.endpoint);
+        setenv(c.proxy_variable, proxy.url("").c_str(), 1);
+        const auto answer = submit(sample_config(c.endpoint, "secret-token"), trusting);
+        unsetenv(c.proxy_variable);
+        ASSERT_TRUE(answer) << render_chain(answer.error());
+        EXPECT_EQ(*answer, (Json{{"via", "server"}}));
+        const auto requests = c.reached.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(only_header(requests.back(), "Authorization"), "Bearer secret-token");
+    }
+    EXPECT_EQ(proxy.connections(), 0U);
+    EXPECT_TRUE(proxy.requests().empty());
+}
+
 TEST_F(Submit, GoesDirectlyToAHostListedInNoProxy)
 {
     LoopbackServer proxy(reply_with(http_response(502, "Bad Gateway", "")));
