@@ -36,7 +36,14 @@ struct Avx2Lanes {
     static M either(M a, M b) { return _mm256_or_ps(a, b); }
     static M but_not(M a, M b) { return _mm256_andnot_ps(b, a); }
     static bool any(M m) { return _mm256_movemask_ps(m) != 0; }
-    static bool covers(M a, M b) { return _mm256_movemask_ps(either(a, b)) == 0xFF; }
+    static constexpr std::uint32_t all_bits = 0xFF;
+    static std::uint32_t bits(M m) { return static_cast<std::uint32_t>(_mm256_movemask_ps(m)); }
+    static M from_bits(std::uint32_t b)
+    {
+        const __m256i lane = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+        const __m256i set = _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(b)), lane);
+        return _mm256_castsi256_ps(_mm256_cmpeq_epi32(set, lane));
+    }
     static M none() { return _mm256_setzero_ps(); }
     static M all() { return _mm256_castsi256_ps(_mm256_set1_epi32(-1)); }
     static M lanes_below(std::size_t k)

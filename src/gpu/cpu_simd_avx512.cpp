@@ -36,7 +36,9 @@ struct Avx512Lanes {
     static M either(M a, M b) { return _kor_mask16(a, b); }
     static M but_not(M a, M b) { return _kandn_mask16(b, a); }
     static bool any(M m) { return m != 0; }
-    static bool covers(M a, M b) { return _kortestc_mask16_u8(a, b) != 0; }
+    static constexpr std::uint32_t all_bits = 0xFFFF;
+    static std::uint32_t bits(M m) { return m; }
+    static M from_bits(std::uint32_t b) { return static_cast<M>(b); }
     static M none() { return 0; }
     static M all() { return 0xFFFF; }
     static M lanes_below(std::size_t k) { return static_cast<M>((1U << k) - 1); }

@@ -17,7 +17,7 @@
 //   le, ge, gt, lt                              ordered comparisons, false when either side is NaN, as in C++
 //   gt_within(m, a, b), lt_within(m, a, b)      both(m, gt(a, b)) and both(m, lt(a, b))
 //   both, either, but_not, any, none, all       mask logic; but_not(a, b) is a and not b
-//   covers(a, b)                                whether every lane is in a or in b
+//   bits(m), from_bits(b), all_bits             a mask as lane bits (bit k for lane k) and back
 //   lanes_below(k)                              the mask of lanes 0 .. k - 1
 //   select(m, a, b)                             a in the lanes of m, b elsewhere
 //   count_where(n, m), nonzero(n)               adds 1 in the lanes of m; lanes where n is not 0
@@ -62,25 +62,12 @@ struct Positions {
     typename V::F entry_price;
     typename V::I trades;
     typename V::I wins;
-    // Lanes that may pass the kernel's entry test (qty <= 0 and cash > 0) and lanes that may pass its exit
-    // test (qty > 0): supersets kept by mask logic alone, so that no bar waits for a fill's arithmetic to
-    // finish. `fill` applies the exact tests.
-    typename V::M may_enter;
-    typename V::M may_exit;
 };
 
-template <typename V>
-Positions<V> open_positions(float capital_initial)
-{
-    const typename V::F cash = V::splat(capital_initial);
-    const typename V::F zero = V::splat(0.0F);
-    return {cash, zero, zero, V::zero_i(), V::zero_i(), V::gt(cash, zero), V::none()};
-}
-
-// Fills the lanes of `entering` and `leaving` that pass the kernel's tests at `price`: a flat lane with cash
-// buys with the whole of it, a lane holding a position sells all of it, leaving it flat. A lane does at most one
-// of the two, so one division serves both: the entry's (cash * keep) / price, or the exit's
-// sale / (qty * entry_price) for the trade's return.
+// Buys with the whole cash in the lanes of `entering` that pass the kernel's entry test (qty <= 0, cash > 0)
+// and sells the whole position in the lanes of `leaving` that pass its exit test (qty > 0), all at `price`,
+// leaving those flat. A lane does at most one of the two, so one division serves both: the entry's
+// (cash * keep) / price, or the exit's sale / (qty * entry_price) for the trade's return.
 template <typename V>
 void fill(Positions<V>& s, typename V::M entering, typename V::M leaving, typename V::F price, typename V::F keep)
 {
@@ -100,48 +87,47 @@ void fill(Positions<V>& s, typename V::M entering, typename V::M leaving, typena
     s.cash = V::select(entering, zero, V::select(leaving, sale, s.cash));
     s.qty = V::select(entering, quotient, V::select(leaving, zero, s.qty));
     s.entry_price = V::select(entering, price, V::select(leaving, zero, s.entry_price));
-    // A lane that bought has no cash left and may hold a position now; one that sold holds none and may have
-    // cash. The other lanes keep their values and so their tests.
-    s.may_enter = V::either(V::but_not(s.may_enter, entering), leaving);
-    s.may_exit = V::either(V::but_not(s.may_exit, leaving), entering);
 }
 
 // Where the closes leaving one kind of window lie. Lane k holds the k-th highest id of its group, so from lane
 // to lane the period falls by one and the leaving closes sit side by side in the series, except across the one
 // place where the period rule wraps round: the lanes before it form the first run, the others the second.
-// Each run is one masked load instead of a gather: lane k of a run reads bar i + 1 + offset + k.
+// Each run is one masked load instead of a gather: lane k of a run reads bar next + offset + k.
 template <typename V>
 struct Departures {
     typename V::M first_run;
     typename V::M second_run;
-    std::int32_t first_offset;
-    std::int32_t second_offset;
+    // Where each run's load starts for bar 0, as an address: it lies before the series, where a pointer may
+    // not point. A run's load for bar `next` starts `next` floats further on.
+    std::uintptr_t first_base;
+    std::uintptr_t second_base;
     bool one_run;  // no wrap: the second run is empty
 };
 
 template <typename V>
-Departures<V> departures(const std::uint32_t (&periods)[V::width])
+Departures<V> departures(const float* closes, const std::uint32_t (&periods)[V::width])
 {
-    // Lane k reads bar i + 1 - period, that is offset + k with offset = -(period + k), the same across a run.
+    // Lane k reads bar next - period, that is next + offset + k with offset = -(period + k), the same across a
+    // run.
     const auto offset = [&](std::size_t k) { return -static_cast<std::int32_t>(periods[k] + k); };
+    const auto base = [&](std::int32_t run_offset) {
+        return reinterpret_cast<std::uintptr_t>(closes) + static_cast<std::uintptr_t>(run_offset) * sizeof(float);
+    };
     std::size_t split = 1;
     while (split < V::width && offset(split) == offset(0)) {
         ++split;
     }
     const typename V::M first_run = V::lanes_below(split);
-    return {first_run, V::but_not(V::all(), first_run), offset(0), split < V::width ? offset(split) : offset(0),
-        split == V::width};
+    return {first_run, V::but_not(V::all(), first_run), base(offset(0)),
+        base(split < V::width ? offset(split) : offset(0)), split == V::width};
 }
 
 // The close leaving each lane's window when it slides on to bar `next`, read only for the lanes in `active`.
 template <typename V, Stretch stretch>
-typename V::F departing(const Departures<V>& d, const float* closes, std::uint32_t next, typename V::M active)
+typename V::F departing(const Departures<V>& d, std::uint32_t next, typename V::M active)
 {
-    // A run's load starts where its lane 0 would read, which may lie outside the series, where pointer
-    // arithmetic may not point: the address is computed as an integer.
-    const auto run_start = [&](std::int32_t offset) {
-        const auto index = static_cast<std::uintptr_t>(std::int64_t{next} + offset);
-        return reinterpret_cast<const float*>(reinterpret_cast<std::uintptr_t>(closes) + index * sizeof(float));
+    const auto run_start = [&](std::uintptr_t base) {
+        return reinterpret_cast<const float*>(base + std::uintptr_t{next} * sizeof(float));
     };
     const auto reading = [&](typename V::M run) {
         if constexpr (stretch == Stretch::warm_up) {
@@ -150,11 +136,11 @@ typename V::F departing(const Departures<V>& d, const float* closes, std::uint32
             return run;
         }
     };
-    const typename V::F first = V::load_lanes(V::splat(0.0F), reading(d.first_run), run_start(d.first_offset));
+    const typename V::F first = V::load_lanes(V::splat(0.0F), reading(d.first_run), run_start(d.first_base));
     if (d.one_run) {
         return first;
     }
-    return V::load_lanes(first, reading(d.second_run), run_start(d.second_offset));
+    return V::load_lanes(first, reading(d.second_run), run_start(d.second_base));
 }
 
 // The two running window sums of every lane and what sliding them needs.
@@ -173,20 +159,37 @@ struct Windows {
     std::uint32_t last_start;   // the largest
 };
 
-// Which lanes' fast average lies above, and which below, their slow average at one bar.
-template <typename V>
-struct Crossing {
-    typename V::M above;
-    typename V::M below;
-};
+// Moves every active lane's windows on to bar i + 1: add its close, then subtract the one that leaves.
+template <typename V, Stretch stretch>
+void slide(Windows<V>& w, const float* closes, std::uint32_t i, [[maybe_unused]] typename V::M active)
+{
+    const std::uint32_t next = i + 1;
+    const typename V::F arriving = V::splat(closes[next]);
+    const typename V::F fast_out = departing<V, stretch>(w.fast_out, next, active);
+    const typename V::F slow_out = departing<V, stretch>(w.slow_out, next, active);
+    const typename V::F fast_sum = V::sub(V::add(w.fast_sum, arriving), fast_out);
+    const typename V::F slow_sum = V::sub(V::add(w.slow_sum, arriving), slow_out);
+    if constexpr (stretch == Stretch::warm_up) {
+        w.fast_sum = V::select(active, fast_sum, w.fast_sum);
+        w.slow_sum = V::select(active, slow_sum, w.slow_sum);
+    } else {
+        w.fast_sum = fast_sum;
+        w.slow_sum = slow_sum;
+    }
+}
 
-// The crossing as the kernel decides it, from the correctly rounded averages.
+// Lane bits in one word: bit k for lane k of the first half, bit 16 + k for lane k of the second.
+using LanePairs = std::uint32_t;
+constexpr unsigned half_shift = 16;
+
+// The crossing as the kernel decides it, from the correctly rounded averages: the lanes whose fast average
+// lies above their slow one in the first half, those where it lies below in the second.
 template <typename V>
-Crossing<V> divided_crossing(const Windows<V>& w)
+LanePairs divided_crossing(const Windows<V>& w)
 {
     const typename V::F fast_sma = V::div(w.fast_sum, w.fast_len);
     const typename V::F slow_sma = V::div(w.slow_sum, w.slow_len);
-    return {V::gt(fast_sma, slow_sma), V::lt(fast_sma, slow_sma)};
+    return V::bits(V::gt(fast_sma, slow_sma)) | V::bits(V::lt(fast_sma, slow_sma)) << half_shift;
 }
 
 // The smallest slow window sum `crossing` decides without dividing: S / s stays a normal float for every s < 128.
@@ -218,51 +221,62 @@ constexpr float least_plain_slow_sum = 0x1p-119F;
 // near-ties, a NaN F) sends the vector to the true divisions, which then decide all its lanes as the kernel does.
 // The two tests cannot both hold, as each proves its order.
 template <typename V>
-Crossing<V> crossing(const Windows<V>& w)
+LanePairs crossing(const Windows<V>& w)
 {
     const typename V::M plain = V::ge(w.slow_sum, V::splat(least_plain_slow_sum));
-    const Crossing<V> proven{V::gt_within(plain, V::mul(w.fast_sum, w.ratio_lo), w.slow_sum),
-        V::lt_within(plain, V::mul(w.fast_sum, w.ratio_hi), w.slow_sum)};
-    if (V::covers(proven.above, proven.below)) [[likely]] {
-        return proven;
+    const LanePairs above = V::bits(V::gt_within(plain, V::mul(w.fast_sum, w.ratio_lo), w.slow_sum));
+    const LanePairs below = V::bits(V::lt_within(plain, V::mul(w.fast_sum, w.ratio_hi), w.slow_sum));
+    if ((above | below) == V::all_bits) [[likely]] {
+        return above | below << half_shift;
     }
     return divided_crossing(w);
 }
 
-// Bar i for every lane that trades on it: the signals, then at most one fill.
-template <typename V, Stretch stretch>
-void trade_bar(Positions<V>& s, Crossing<V> cross, float close_i, [[maybe_unused]] typename V::M active,
-    typename V::F keep)
+// Lanes that may pass the kernel's entry test (qty <= 0 and cash > 0) in the first half, lanes that may pass
+// its exit test (qty > 0) in the second: supersets of the lanes that pass, kept by the signals alone, so that
+// they need no fill's result. A lane the bar loop lets enter (exit) either fills or fails the exact test in
+// `fill`; either way it cannot enter (exit) again before it exits (enters): a lane that bought holds no cash,
+// one that sold holds nothing, and one that failed keeps the values it failed with. So it leaves the one set
+// and may join the other, which swapping the halves of its bits does; every other lane keeps its values and
+// its place. The fills, lanes entering in the first half and lanes leaving in the second, are returned.
+inline LanePairs next_candidates(LanePairs& candidates, LanePairs crossing, LanePairs active)
 {
-    auto entering = V::both(s.may_enter, cross.above);
-    auto leaving = V::both(s.may_exit, cross.below);
-    if constexpr (stretch == Stretch::warm_up) {
-        entering = V::both(entering, active);
-        leaving = V::both(leaving, active);
-    }
-    // Fills are rare, so the division they need runs only on bars where some lane may fill.
-    if (V::any(V::either(entering, leaving))) {
-        fill(s, entering, leaving, V::splat(close_i), keep);
-    }
+    const LanePairs fills = candidates & crossing & active;
+    candidates = (candidates & ~fills) | (fills << half_shift | fills >> half_shift);
+    return fills;
 }
 
-// Moves every active lane's windows on to bar i + 1: add its close, then subtract the one that leaves.
-template <typename V, Stretch stretch>
-void slide(Windows<V>& w, const float* closes, std::uint32_t i, [[maybe_unused]] typename V::M active)
-{
-    const std::uint32_t next = i + 1;
-    const typename V::F arriving = V::splat(closes[next]);
-    const typename V::F fast_out = departing<V, stretch>(w.fast_out, closes, next, active);
-    const typename V::F slow_out = departing<V, stretch>(w.slow_out, closes, next, active);
-    const typename V::F fast_sum = V::sub(V::add(w.fast_sum, arriving), fast_out);
-    const typename V::F slow_sum = V::sub(V::add(w.slow_sum, arriving), slow_out);
-    if constexpr (stretch == Stretch::warm_up) {
-        w.fast_sum = V::select(active, fast_sum, w.fast_sum);
-        w.slow_sum = V::select(active, slow_sum, w.slow_sum);
-    } else {
-        w.fast_sum = fast_sum;
-        w.slow_sum = slow_sum;
+// Bars the loop runs between two replays of the fills, and the longest warm-up at most.
+constexpr std::size_t block_bars = 128;
+
+// The bars on which some lane of the vector may fill since the last replay, in bar order: the bar in the high
+// word, the fills (as `next_candidates` returns them) in the low one. The bar loop only records them: the
+// fills' arithmetic, and the division it needs, runs afterwards in `replay`, off the loop's path, and the loop
+// has no branch that depends on the prices.
+struct FillLog {
+    std::uint64_t bars[block_bars];
+    std::size_t count;
+
+    // Writes every bar and keeps only those with a fill, so the loop does not branch.
+    void record(std::uint32_t bar, LanePairs fills)
+    {
+        bars[count] = std::uint64_t{bar} << 32 | fills;
+        count += fills != 0 ? 1 : 0;
     }
+};
+
+// Applies the recorded fills to the positions, in bar order, and empties the log.
+template <typename V>
+void replay(Positions<V>& s, FillLog& log, const float* closes, typename V::F keep)
+{
+    constexpr LanePairs half = (LanePairs{1} << half_shift) - 1;
+    for (std::size_t k = 0; k < log.count; ++k) {
+        const std::uint64_t entry = log.bars[k];
+        const auto fills = static_cast<LanePairs>(entry);
+        fill(s, V::from_bits(fills & half), V::from_bits(fills >> half_shift),
+            V::splat(closes[entry >> 32]), keep);
+    }
+    log.count = 0;
 }
 
 // The ratios `crossing` tests a period pair with: lo the largest float with lo · fast · (1 + 2^-22) <= slow,
@@ -329,7 +343,8 @@ Windows<V> open_windows(const GridJob& job, std::uint32_t first_id)
         last_start = slow > last_start ? slow : last_start;
     }
     return {V::load(fast_sum), V::load(slow_sum), V::load(fast_len), V::load(slow_len), V::load(ratio_lo),
-        V::load(ratio_hi), departures<V>(fast_periods), departures<V>(slow_periods), V::load_i(start), first_start, last_start};
+        V::load(ratio_hi), departures<V>(job.closes, fast_periods), departures<V>(job.closes, slow_periods),
+        V::load_i(start), first_start, last_start};
 }
 
 // The records of the ids first_id .. first_id + width - 1, of which the first `valid` go to `records`.
@@ -337,25 +352,39 @@ template <typename V>
 void evaluate_lanes(const GridJob& job, std::uint32_t first_id, std::size_t valid, float* records)
 {
     using F = typename V::F;
+    static_assert(V::width <= half_shift);
+    constexpr LanePairs every_lane = V::all_bits | V::all_bits << half_shift;
     const F zero = V::splat(0.0F);
     const F hundred = V::splat(100.0F);
     const F keep = V::splat(job.keep_after_fee);
     const std::uint32_t n = job.n_bars;
     Windows<V> w = open_windows<V>(job, first_id);
-    Positions<V> s = open_positions<V>(job.capital_initial);
+    Positions<V> s{V::splat(job.capital_initial), zero, zero, V::zero_i(), V::zero_i()};
+    LanePairs candidates = V::bits(V::gt(s.cash, zero));
+    FillLog log;
+    log.count = 0;
 
     // Bars first_start .. last_start - 1: some lanes still warm up. Every slow period is below 80 <= n.
+    static_assert(block_bars >= 79);
     for (std::uint32_t i = w.first_start; i < w.last_start; ++i) {
         const auto active = V::reached(w.start, static_cast<std::int32_t>(i));
-        trade_bar<V, Stretch::warm_up>(s, crossing(w), job.closes[i], active, keep);
+        const LanePairs active_bits = V::bits(active) | V::bits(active) << half_shift;
+        log.record(i, next_candidates(candidates, crossing(w), active_bits));
         slide<V, Stretch::warm_up>(w, job.closes, i, active);
     }
-    // Bars last_start .. n - 1.
-    for (std::uint32_t i = w.last_start; i + 1 < n; ++i) {
-        trade_bar<V, Stretch::all_trading>(s, crossing(w), job.closes[i], V::all(), keep);
-        slide<V, Stretch::all_trading>(w, job.closes, i, V::all());
+    replay(s, log, job.closes, keep);
+    // Bars last_start .. n - 2, a block at a time, then the last bar, after which the windows stay.
+    std::uint32_t i = w.last_start;
+    while (i + 1 < n) {
+        const std::uint32_t end = n - 1 - i > block_bars ? i + static_cast<std::uint32_t>(block_bars) : n - 1;
+        for (; i < end; ++i) {
+            log.record(i, next_candidates(candidates, crossing(w), every_lane));
+            slide<V, Stretch::all_trading>(w, job.closes, i, V::all());
+        }
+        replay(s, log, job.closes, keep);
     }
-    trade_bar<V, Stretch::all_trading>(s, crossing(w), job.closes[n - 1], V::all(), keep);
+    log.record(n - 1, next_candidates(candidates, crossing(w), every_lane));
+    replay(s, log, job.closes, keep);
     // The forced close of a position still open after the last bar.
     fill(s, V::none(), V::gt(s.qty, zero), V::splat(job.closes[n - 1]), keep);
 

@@ -36,7 +36,14 @@ struct Sse2Lanes {
     static M either(M a, M b) { return _mm_or_ps(a, b); }
     static M but_not(M a, M b) { return _mm_andnot_ps(b, a); }
     static bool any(M m) { return _mm_movemask_ps(m) != 0; }
-    static bool covers(M a, M b) { return _mm_movemask_ps(either(a, b)) == 0xF; }
+    static constexpr std::uint32_t all_bits = 0xF;
+    static std::uint32_t bits(M m) { return static_cast<std::uint32_t>(_mm_movemask_ps(m)); }
+    static M from_bits(std::uint32_t b)
+    {
+        const __m128i lane = _mm_setr_epi32(1, 2, 4, 8);
+        const __m128i set = _mm_and_si128(_mm_set1_epi32(static_cast<int>(b)), lane);
+        return _mm_castsi128_ps(_mm_cmpeq_epi32(set, lane));
+    }
     static M none() { return _mm_setzero_ps(); }
     static M all() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
     static M lanes_below(std::size_t k)
