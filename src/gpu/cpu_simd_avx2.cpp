@@ -15,6 +15,7 @@ struct Avx2Lanes {
 
     static F splat(float x) { return _mm256_set1_ps(x); }
     static F load(const float* p) { return _mm256_load_ps(p); }
+    static F loadu(const float* p) { return _mm256_loadu_ps(p); }
     static I load_i(const std::int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
     static void store(float* p, F v) { _mm256_store_ps(p, v); }
     static I zero_i() { return _mm256_setzero_si256(); }

@@ -15,6 +15,7 @@ struct Avx512Lanes {
 
     static F splat(float x) { return _mm512_set1_ps(x); }
     static F load(const float* p) { return _mm512_load_ps(p); }
+    static F loadu(const float* p) { return _mm512_loadu_ps(p); }
     static I load_i(const std::int32_t* p) { return _mm512_load_si512(p); }
     static void store(float* p, F v) { _mm512_store_ps(p, v); }
     static I zero_i() { return _mm512_setzero_si512(); }

@@ -14,6 +14,7 @@ struct Sse2Lanes {
 
     static F splat(float x) { return _mm_set1_ps(x); }
     static F load(const float* p) { return _mm_load_ps(p); }
+    static F loadu(const float* p) { return _mm_loadu_ps(p); }
     static I load_i(const std::int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
     static void store(float* p, F v) { _mm_store_ps(p, v); }
     static I zero_i() { return _mm_setzero_si128(); }
