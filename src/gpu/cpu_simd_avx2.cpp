@@ -37,6 +37,7 @@ struct Avx2Lanes {
     static M either(M a, M b) { return _mm256_or_ps(a, b); }
     static M but_not(M a, M b) { return _mm256_andnot_ps(b, a); }
     static bool any(M m) { return _mm256_movemask_ps(m) != 0; }
+    static bool covers(M a, M b) { return _mm256_movemask_ps(either(a, b)) == 0xFF; }
     static constexpr std::uint32_t all_bits = 0xFF;
     static std::uint32_t bits(M m) { return static_cast<std::uint32_t>(_mm256_movemask_ps(m)); }
     static M from_bits(std::uint32_t b)
@@ -53,6 +54,8 @@ struct Avx2Lanes {
         return _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(k)), lane));
     }
     static F select(M m, F a, F b) { return _mm256_blendv_ps(b, a, m); }
+    static F lanes_of(M m) { return m; }
+    static F pick(F lanes, F a, F b) { return select(lanes, a, b); }
 
     static I count_where(I n, M m) { return _mm256_sub_epi32(n, _mm256_castps_si256(m)); }
     static M nonzero(I n) { return _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(n, zero_i())), all()); }

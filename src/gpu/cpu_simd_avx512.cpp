@@ -37,6 +37,7 @@ struct Avx512Lanes {
     static M either(M a, M b) { return _kor_mask16(a, b); }
     static M but_not(M a, M b) { return _kandn_mask16(b, a); }
     static bool any(M m) { return m != 0; }
+    static bool covers(M a, M b) { return _kortestc_mask16_u8(a, b) != 0; }
     static constexpr std::uint32_t all_bits = 0xFFFF;
     static std::uint32_t bits(M m) { return m; }
     static M from_bits(std::uint32_t b) { return static_cast<M>(b); }
@@ -44,6 +45,15 @@ struct Avx512Lanes {
     static M all() { return 0xFFFF; }
     static M lanes_below(std::size_t k) { return static_cast<M>((1U << k) - 1); }
     static F select(M m, F a, F b) { return _mm512_mask_blend_ps(m, b, a); }
+    static F lanes_of(M m) { return _mm512_castsi512_ps(_mm512_maskz_set1_epi32(m, -1)); }
+    // One bitwise instruction, (lanes & a) | (~lanes & b), with no mask register to hold.
+    static F pick(F lanes, F a, F b)
+    {
+        // Operands (a, lanes, b): bit k of 0xE2 is the result for a = k >> 2, lanes = k >> 1 & 1, b = k & 1,
+        // and a is the register the result replaces.
+        return _mm512_castsi512_ps(_mm512_ternarylogic_epi32(
+            _mm512_castps_si512(a), _mm512_castps_si512(lanes), _mm512_castps_si512(b), 0xE2));
+    }
 
     static I count_where(I n, M m) { return _mm512_mask_add_epi32(n, m, n, _mm512_set1_epi32(1)); }
     static M nonzero(I n) { return _mm512_test_epi32_mask(n, n); }

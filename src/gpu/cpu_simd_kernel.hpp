@@ -18,9 +18,11 @@
 //   le, ge, gt, lt                              ordered comparisons, false when either side is NaN, as in C++
 //   gt_within(m, a, b), lt_within(m, a, b)      both(m, gt(a, b)) and both(m, lt(a, b))
 //   both, either, but_not, any, none, all       mask logic; but_not(a, b) is a and not b
+//   covers(a, b)                                whether every lane is in a or in b
 //   bits(m), from_bits(b), all_bits             a mask as lane bits (bit k for lane k) and back
 //   lanes_below(k)                              the mask of lanes 0 .. k - 1
 //   select(m, a, b)                             a in the lanes of m, b elsewhere
+//   lanes_of(m), pick(l, a, b)                  m as a vector of all-ones and zero lanes; select by such a vector
 //   count_where(n, m), nonzero(n)               adds 1 in the lanes of m; lanes where n is not 0
 //   reached(start, i)                           lanes whose start <= i
 //   to_float(n)                                 an unsigned count as static_cast<float> rounds it
@@ -95,6 +97,7 @@ template <typename V>
 struct Departures {
     typename V::M first_run;
     typename V::M second_run;
+    typename V::F first_lanes;  // first_run as a vector
     std::int32_t first_offset;
     std::int32_t second_offset;  // the first run's when there is no wrap
     // Where each run's load starts for bar 0, as an address: it lies before the series, where a pointer may
@@ -124,8 +127,8 @@ Departures<V> departures(const float* closes, const std::uint32_t (&periods)[V::
     }
     const typename V::M first_run = V::lanes_below(split);
     const std::int32_t second_offset = split < V::width ? offset(split) : offset(0);
-    return {first_run, V::but_not(V::all(), first_run), offset(0), second_offset, base(offset(0)),
-        base(second_offset), split == V::width};
+    return {first_run, V::but_not(V::all(), first_run), V::lanes_of(first_run), offset(0), second_offset,
+        base(offset(0)), base(second_offset), split == V::width};
 }
 
 // The close leaving each lane's window when it slides on to bar `next`, read only for the lanes in `active`:
@@ -149,7 +152,7 @@ typename V::F departing_all(const Departures<V>& d, std::uint32_t next)
 {
     const typename V::F first = V::loadu(d.run_start(d.first_base, next));
     if constexpr (wraps) {
-        return V::select(d.first_run, first, V::loadu(d.run_start(d.second_base, next)));
+        return V::pick(d.first_lanes, first, V::loadu(d.run_start(d.second_base, next)));
     } else {
         return first;
     }
@@ -251,10 +254,10 @@ template <typename V>
 LanePairs crossing(const Windows<V>& w)
 {
     const typename V::M plain = V::ge(w.slow_sum, V::splat(least_plain_slow_sum));
-    const LanePairs above = V::bits(V::gt_within(plain, V::mul(w.fast_sum, w.ratio_lo), w.slow_sum));
-    const LanePairs below = V::bits(V::lt_within(plain, V::mul(w.fast_sum, w.ratio_hi), w.slow_sum));
-    if ((above | below) == V::all_bits) [[likely]] {
-        return above | below << half_shift;
+    const typename V::M above = V::gt_within(plain, V::mul(w.fast_sum, w.ratio_lo), w.slow_sum);
+    const typename V::M below = V::lt_within(plain, V::mul(w.fast_sum, w.ratio_hi), w.slow_sum);
+    if (V::covers(above, below)) [[likely]] {
+        return V::bits(above) | V::bits(below) << half_shift;
     }
     return divided_crossing(w);
 }

@@ -37,6 +37,7 @@ struct Sse2Lanes {
     static M either(M a, M b) { return _mm_or_ps(a, b); }
     static M but_not(M a, M b) { return _mm_andnot_ps(b, a); }
     static bool any(M m) { return _mm_movemask_ps(m) != 0; }
+    static bool covers(M a, M b) { return _mm_movemask_ps(either(a, b)) == 0xF; }
     static constexpr std::uint32_t all_bits = 0xF;
     static std::uint32_t bits(M m) { return static_cast<std::uint32_t>(_mm_movemask_ps(m)); }
     static M from_bits(std::uint32_t b)
@@ -52,6 +53,8 @@ struct Sse2Lanes {
         return _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(k))));
     }
     static F select(M m, F a, F b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+    static F lanes_of(M m) { return m; }
+    static F pick(F lanes, F a, F b) { return select(lanes, a, b); }
 
     static I count_where(I n, M m) { return _mm_sub_epi32(n, _mm_castps_si128(m)); }
     static M nonzero(I n) { return _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(n, zero_i())), all()); }
