@@ -39,6 +39,7 @@ struct Avx2Lanes {
     static bool any(M m) { return _mm256_movemask_ps(m) != 0; }
     static bool covers(M a, M b) { return _mm256_movemask_ps(either(a, b)) == 0xFF; }
     static constexpr std::uint32_t all_bits = 0xFF;
+    static std::uint32_t pair_bits(M low, M high) { return bits(low) | bits(high) << 16; }
     static std::uint32_t bits(M m) { return static_cast<std::uint32_t>(_mm256_movemask_ps(m)); }
     static M from_bits(std::uint32_t b)
     {

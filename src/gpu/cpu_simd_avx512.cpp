@@ -1,4 +1,7 @@
-// Compiled with -mavx512f; runs only after the dispatcher has checked the CPU for AVX-512F.
+// Compiled with -mavx512f, and AVX-512BW and BMI1 from here on (every CPU with AVX-512BW has BMI1): the bar
+// loop moves both crossing masks to one register with kunpckwd and clears lanes with andn. Runs only after the
+// dispatcher has checked the CPU for all three.
+#pragma GCC target("avx512bw,bmi")
 #include <immintrin.h>
 
 #include "gpu/cpu_simd_kernel.hpp"
@@ -40,6 +43,7 @@ struct Avx512Lanes {
     static bool covers(M a, M b) { return _kortestc_mask16_u8(a, b) != 0; }
     static constexpr std::uint32_t all_bits = 0xFFFF;
     static std::uint32_t bits(M m) { return m; }
+    static std::uint32_t pair_bits(M low, M high) { return _cvtmask32_u32(_kunpackw_mask32(high, low)); }
     static M from_bits(std::uint32_t b) { return static_cast<M>(b); }
     static M none() { return 0; }
     static M all() { return 0xFFFF; }

@@ -20,6 +20,7 @@
 //   both, either, but_not, any, none, all       mask logic; but_not(a, b) is a and not b
 //   covers(a, b)                                whether every lane is in a or in b
 //   bits(m), from_bits(b), all_bits             a mask as lane bits (bit k for lane k) and back
+//   pair_bits(a, b)                             bits(a) | bits(b) << 16
 //   lanes_below(k)                              the mask of lanes 0 .. k - 1
 //   select(m, a, b)                             a in the lanes of m, b elsewhere
 //   lanes_of(m), pick(l, a, b)                  m as a vector of all-ones and zero lanes; select by such a vector
@@ -219,7 +220,7 @@ LanePairs divided_crossing(const Windows<V>& w)
 {
     const typename V::F fast_sma = V::div(w.fast_sum, w.fast_len);
     const typename V::F slow_sma = V::div(w.slow_sum, w.slow_len);
-    return V::bits(V::gt(fast_sma, slow_sma)) | V::bits(V::lt(fast_sma, slow_sma)) << half_shift;
+    return V::pair_bits(V::gt(fast_sma, slow_sma), V::lt(fast_sma, slow_sma));
 }
 
 // The smallest slow window sum `crossing` decides without dividing: S / s stays a normal float for every s < 128.
@@ -257,7 +258,7 @@ LanePairs crossing(const Windows<V>& w)
     const typename V::M above = V::gt_within(plain, V::mul(w.fast_sum, w.ratio_lo), w.slow_sum);
     const typename V::M below = V::lt_within(plain, V::mul(w.fast_sum, w.ratio_hi), w.slow_sum);
     if (V::covers(above, below)) [[likely]] {
-        return V::bits(above) | V::bits(below) << half_shift;
+        return V::pair_bits(above, below);
     }
     return divided_crossing(w);
 }
@@ -277,7 +278,7 @@ inline LanePairs next_candidates(LanePairs& candidates, LanePairs crossing, Lane
 }
 
 // Bars the loop runs between two replays of the fills, and the longest warm-up at most.
-constexpr std::size_t block_bars = 128;
+constexpr std::size_t block_bars = 512;
 
 // One vector of configurations on its way through the bars. `log` holds the bars on which some lane may fill
 // since the last replay, in bar order: the bar in the high word, the fills (as `next_candidates` returns them)
