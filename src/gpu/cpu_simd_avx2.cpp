@@ -36,7 +36,6 @@ struct Avx2Lanes {
     static M both(M a, M b) { return _mm256_and_ps(a, b); }
     static M either(M a, M b) { return _mm256_or_ps(a, b); }
     static M but_not(M a, M b) { return _mm256_andnot_ps(b, a); }
-    static bool any(M m) { return _mm256_movemask_ps(m) != 0; }
     static bool covers(M a, M b) { return _mm256_movemask_ps(either(a, b)) == 0xFF; }
     static constexpr std::uint32_t all_bits = 0xFF;
     static std::uint32_t pair_bits(M low, M high) { return bits(low) | bits(high) << 16; }

@@ -37,9 +37,7 @@ struct Avx512Lanes {
     static M lt_within(M m, F a, F b) { return _mm512_mask_cmp_ps_mask(m, a, b, _CMP_LT_OQ); }
 
     static M both(M a, M b) { return _kand_mask16(a, b); }
-    static M either(M a, M b) { return _kor_mask16(a, b); }
     static M but_not(M a, M b) { return _kandn_mask16(b, a); }
-    static bool any(M m) { return m != 0; }
     static bool covers(M a, M b) { return _kortestc_mask16_u8(a, b) != 0; }
     static constexpr std::uint32_t all_bits = 0xFFFF;
     static std::uint32_t bits(M m) { return m; }

@@ -2,9 +2,13 @@
 
 // The vectorised back-test, written once over a lane type `V` and instantiated by one translation unit per
 // instruction set (cpu_simd_sse2.cpp, cpu_simd_avx2.cpp, cpu_simd_avx512.cpp). Each lane carries one
-// configuration through the steps of evaluate_config: the same single-precision operations on the same operands
-// in the same order, with the branches turned into lane masks. A lane keeps only values its scalar counterpart
-// computes; what is computed for lanes that do not need it is dropped by the masks.
+// configuration through the steps of evaluate_config: its window sums, fills and results are the same
+// single-precision operations on the same operands in the same order, with the branches turned into lane masks.
+// Two things are arranged differently, with the same outcome: the comparison of the two averages is decided
+// without dividing wherever that provably gives the kernel's answer (`crossing`), and the bar loop only records
+// which lanes may fill on which bar, the fills themselves following in bar order afterwards (`Lanes`). A lane
+// keeps only values its scalar counterpart computes; what is computed for lanes that do not need it is dropped
+// by the masks.
 //
 // The including units are compiled for different instruction sets, so everything here but the declarations of
 // the three entry points has internal linkage: the linker keeps one copy of an inline function with external
@@ -17,7 +21,7 @@
 //   add, sub, mul, div                          one correctly rounded IEEE operation each
 //   le, ge, gt, lt                              ordered comparisons, false when either side is NaN, as in C++
 //   gt_within(m, a, b), lt_within(m, a, b)      both(m, gt(a, b)) and both(m, lt(a, b))
-//   both, either, but_not, any, none, all       mask logic; but_not(a, b) is a and not b
+//   both, but_not, none, all                    mask logic; but_not(a, b) is a and not b
 //   covers(a, b)                                whether every lane is in a or in b
 //   bits(m), from_bits(b), all_bits             a mask as lane bits (bit k for lane k) and back
 //   pair_bits(a, b)                             bits(a) | bits(b) << 16
@@ -51,7 +55,7 @@ struct GridJob {
 void evaluate_grid_sse2(const GridJob& job);
 /// Evaluates the job eight lanes at a time; only for CPUs with AVX2.
 void evaluate_grid_avx2(const GridJob& job);
-/// Evaluates the job sixteen lanes at a time; only for CPUs with AVX-512F.
+/// Evaluates the job sixteen lanes at a time; only for CPUs with AVX-512F, AVX-512BW and BMI1.
 void evaluate_grid_avx512(const GridJob& job);
 
 namespace {
@@ -277,7 +281,7 @@ inline LanePairs next_candidates(LanePairs& candidates, LanePairs crossing, Lane
     return fills;
 }
 
-// Bars the loop runs between two replays of the fills, and the longest warm-up at most.
+// Bars the loop runs between two replays of the fills: the length of the logs.
 constexpr std::size_t block_bars = 512;
 
 // One vector of configurations on its way through the bars. `log` holds the bars on which some lane may fill
@@ -371,36 +375,38 @@ void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
     }
 }
 
-// Applies the k-th recorded fill.
+// Applies the k-th fill of a log to the positions.
 template <typename V>
-void replay_one(Lanes<V>& v, std::size_t k, const float* closes, typename V::F keep)
+void replay_one(Positions<V>& s, const std::uint64_t* log, std::size_t k, const float* closes, typename V::F keep)
 {
     constexpr LanePairs half = (LanePairs{1} << half_shift) - 1;
-    const std::uint64_t entry = v.log[k];
+    const std::uint64_t entry = log[k];
     const auto fills = static_cast<LanePairs>(entry);
-    fill(v.s, V::from_bits(fills & half), V::from_bits(fills >> half_shift), V::splat(closes[entry >> 32]), keep);
+    fill(s, V::from_bits(fills & half), V::from_bits(fills >> half_shift), V::splat(closes[entry >> 32]), keep);
 }
 
 // Applies the recorded fills of every vector of the group, each in bar order, and empties the logs. The
-// vectors' fills are interleaved: each fill waits on its division, and those of different vectors overlap.
+// vectors' fills are interleaved: each fill waits on its division, and those of different vectors overlap. The
+// positions are worked on as copies, which stay in registers.
 template <typename V, std::size_t G>
 void replay(Lanes<V> (&group)[G], const float* closes, typename V::F keep)
 {
+    Positions<V> s[G];
     std::size_t common = group[0].logged;
-    for (const Lanes<V>& v : group) {
-        common = v.logged < common ? v.logged : common;
-    }
+    for_each_vector<G>([&](std::size_t g) {
+        s[g] = group[g].s;
+        common = group[g].logged < common ? group[g].logged : common;
+    });
     for (std::size_t k = 0; k < common; ++k) {
-        for (Lanes<V>& v : group) {
-            replay_one(v, k, closes, keep);
-        }
+        for_each_vector<G>([&](std::size_t g) { replay_one(s[g], group[g].log, k, closes, keep); });
     }
-    for (Lanes<V>& v : group) {
-        for (std::size_t k = common; k < v.logged; ++k) {
-            replay_one(v, k, closes, keep);
+    for_each_vector<G>([&](std::size_t g) {
+        for (std::size_t k = common; k < group[g].logged; ++k) {
+            replay_one(s[g], group[g].log, k, closes, keep);
         }
-        v.logged = 0;
-    }
+        group[g].s = s[g];
+        group[g].logged = 0;
+    });
 }
 
 // The ratios `crossing` tests a period pair with: lo the largest float with lo · fast · (1 + 2^-22) <= slow,
@@ -510,7 +516,6 @@ void evaluate_group(
 {
     using F = typename V::F;
     static_assert(V::width <= half_shift);
-    static_assert(block_bars >= 79);
     const F zero = V::splat(0.0F);
     const F hundred = V::splat(100.0F);
     const F keep = V::splat(job.keep_after_fee);

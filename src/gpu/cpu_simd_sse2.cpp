@@ -36,7 +36,6 @@ struct Sse2Lanes {
     static M both(M a, M b) { return _mm_and_ps(a, b); }
     static M either(M a, M b) { return _mm_or_ps(a, b); }
     static M but_not(M a, M b) { return _mm_andnot_ps(b, a); }
-    static bool any(M m) { return _mm_movemask_ps(m) != 0; }
     static bool covers(M a, M b) { return _mm_movemask_ps(either(a, b)) == 0xF; }
     static constexpr std::uint32_t all_bits = 0xF;
     static std::uint32_t pair_bits(M low, M high) { return bits(low) | bits(high) << 16; }
