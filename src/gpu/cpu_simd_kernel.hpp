@@ -268,12 +268,14 @@ LanePairs crossing(const Windows<V>& w)
 }
 
 // Lanes that may pass the kernel's entry test (qty <= 0 and cash > 0) in the first half, lanes that may pass
-// its exit test (qty > 0) in the second: supersets of the lanes that pass, kept by the signals alone, so that
-// they need no fill's result. A lane the bar loop lets enter (exit) either fills or fails the exact test in
-// `fill`; either way it cannot enter (exit) again before it exits (enters): a lane that bought holds no cash,
-// one that sold holds nothing, and one that failed keeps the values it failed with. So it leaves the one set
-// and may join the other, which swapping the halves of its bits does; every other lane keeps its values and
-// its place. The fills, lanes entering in the first half and lanes leaving in the second, are returned.
+// its exit test (qty > 0) in the second, kept from the signals alone so that no bar waits on a fill's
+// arithmetic; `fill` applies the exact tests. Each lane sits in one half at most, and each half holds every lane
+// that passes its test: so at the start (qty = 0: the lanes with cash may enter, none may exit), and so after
+// every bar, as a lane let enter or exit moves to the other half. A lane in the first half that passes the entry
+// test buys, and then holds a position or, its cash gone, passes neither test; one that fails the entry test
+// cannot pass the exit test either (it would sit in the second half), and keeps its values until its next fill.
+// The second half mirrors this: a lane that sells holds nothing and may have cash. The fills, lanes entering in
+// the first half and lanes leaving in the second, are returned.
 inline LanePairs next_candidates(LanePairs& candidates, LanePairs crossing, LanePairs active)
 {
     const LanePairs fills = candidates & crossing & active;
