@@ -40,6 +40,10 @@ struct Periods {
     return {5 + config_id % 20, 30 + config_id % 50};
 }
 
+/// Configurations with distinct periods: ids m and m + 100 have the same periods, 100 being a multiple of
+/// both 20 and 50, and so the same record.
+inline constexpr std::uint32_t distinct_configs = 100;
+
 /// The WGSL source of the back-test kernel, entry point `main`, embedded at build time.
 [[nodiscard]] std::string_view kernel_wgsl();
 
