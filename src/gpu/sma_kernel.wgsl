@@ -64,17 +64,20 @@ fn significand_quotient(num: u32, den: u32) -> vec2<u32> {
     let exact = small & (low < den);
     let one_low = small & (low >= den) & (low - den < den);
     let one_high = (high == 0xffffffffu) & (low + den < den);
-    if (exact | one_low | one_high) {
-        let quotient = select(select(guess - 1u, guess + 1u, one_low), guess, exact);
-        let remainder = select(select(low + den, low - den, one_low), low, exact);
-        return vec2<u32>(quotient, remainder);
+    let far = !(exact | one_low | one_high);
+    var quotient = select(select(guess - 1u, guess + 1u, one_low), guess, exact);
+    var remainder = select(select(low + den, low - den, one_low), low, exact) << 1u;
+    if (far) {
+        quotient = 0u;
+        remainder = num;
     }
-    var quotient = 0u;
-    var remainder = num;
-    for (var bit = 0u; bit < 25u; bit++) {
+    // A loop of no steps where the guess was good, rather than a branch around 25 of them: a device that runs
+    // the lanes of a vector together then pays for the steps only when some lane needs them.
+    let steps = select(0u, 25u, far);
+    for (var step = 0u; step < steps; step++) {
         let fits = remainder >= den;
         quotient = (quotient << 1u) | select(0u, 1u, fits);
-        remainder = (select(remainder, remainder - den, fits)) << 1u;
+        remainder = select(remainder, remainder - den, fits) << 1u;
     }
     return vec2<u32>(quotient, remainder >> 1u);
 }
@@ -160,15 +163,14 @@ struct Position {
     wins: u32,
 }
 
-// Sells the whole position at `price`; the trade's return counts the exit fee only.
-fn close_position(p: Position, price: f32) -> Position {
-    var next = p;
-    next.cash = (p.qty * price) * (1.0 - params.fee);
+// Sells the whole position for `sale` = (qty * price) * (1 - fee), flat afterwards; `sale_over_cost` is
+// sale / (qty * entry_price), whose excess over 1 is the trade's return (it counts the exit fee only).
+fn close_position(p: Position, sale: f32, sale_over_cost: f32) -> Position {
+    var next = Position(sale, 0.0, 0.0, p.trades + 1u, p.wins);
     var pnl_pct = 0.0;
     if (p.entry_price > 0.0) {
-        pnl_pct = (divide(next.cash, p.qty * p.entry_price) - 1.0) * 100.0;
+        pnl_pct = (sale_over_cost - 1.0) * 100.0;
     }
-    next.trades = p.trades + 1u;
     if (pnl_pct > 0.0) {
         next.wins = p.wins + 1u;
     }
@@ -221,34 +223,70 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
     let ratio_hi = f32(scaled + 1u + margin) * 0x1p-20f;
     let keep_after_fee = 1.0 - params.fee;
 
+    // The bars go by in spans of 32. A scan over the span decides each bar's crossing by the products above and
+    // notes it in bit masks, with the window sums, without dividing or trading; then only the bars where this
+    // lane's position can change (and the near-ties) are visited, in order, to trade. A device that runs the
+    // lanes of a vector together executes a branch's body whenever any lane takes it, so dividing inside the
+    // per-bar loop would cost every bar; here the divisions run once per visited bar.
+    var sums: array<vec2<f32>, 32>;
     while (i < n) {
-        let close = closes[i];
-        let decidable = (slow_sum >= 0x1p-119f) & (slow_sum <= 0x1.fffffep+127f);
-        var above = decidable & (fast_sum * ratio_lo > slow_sum);
-        var below = decidable & (fast_sum * ratio_hi < slow_sum);
-        if (!(above | below)) {
-            let fast_sma = divide_bits(bitcast<u32>(fast_sum), bitcast<u32>(fast_len));
-            let slow_sma = divide_bits(bitcast<u32>(slow_sum), bitcast<u32>(slow_len));
-            above = greater_bits(fast_sma, slow_sma);
-            below = greater_bits(slow_sma, fast_sma);
+        let first = i;
+        var above_bits = 0u;
+        var below_bits = 0u;
+        for (var k = 0u; k < 32u; k++) {
+            if (i < n) {
+                sums[k] = vec2<f32>(fast_sum, slow_sum);
+                let decidable = (slow_sum >= 0x1p-119f) & (slow_sum <= 0x1.fffffep+127f);
+                above_bits |= select(0u, 1u << k, decidable & (fast_sum * ratio_lo > slow_sum));
+                below_bits |= select(0u, 1u << k, decidable & (fast_sum * ratio_hi < slow_sum));
+                i = i + 1u;
+                if (i < n) {
+                    fast_sum = (fast_sum + closes[i]) - closes[i - fast];
+                    slow_sum = (slow_sum + closes[i]) - closes[i - slow];
+                }
+            }
         }
-        if (p.qty <= 0.0 && above && p.cash > 0.0) {
-            p.qty = divide(p.cash * keep_after_fee, close);
-            p.cash = 0.0;
-            p.entry_price = close;
-        } else if (p.qty > 0.0 && below) {
-            p = close_position(p, close);
-            p.qty = 0.0;
-            p.entry_price = 0.0;
-        }
-        i = i + 1u;
-        if (i < n) {
-            fast_sum = (fast_sum + closes[i]) - closes[i - fast];
-            slow_sum = (slow_sum + closes[i]) - closes[i - slow];
+        let scanned = i - first;
+        var unvisited = select((1u << scanned) - 1u, 0xffffffffu, scanned == 32u);
+        var tie_bits = unvisited & ~(above_bits | below_bits);
+        loop {
+            let can_enter = p.qty <= 0.0 && p.cash > 0.0;
+            let can_exit = p.qty > 0.0;
+            let wanted = unvisited & (select(0u, above_bits, can_enter) | select(0u, below_bits, can_exit) | tie_bits);
+            if (wanted == 0u) {
+                break;
+            }
+            let b = countTrailingZeros(wanted);
+            let bit = 1u << b;
+            let tie = (tie_bits & bit) != 0u;
+            let close = closes[first + b];
+            let enter = !tie && can_enter && (above_bits & bit) != 0u;
+            // One division serves whatever the lane does at this bar: the fast average of a near-tie (the slow
+            // one takes a second), the entry's quantity, or the return of the trade it closes.
+            let sale = (p.qty * close) * keep_after_fee;
+            let num = select(select(sale, p.cash * keep_after_fee, enter), sums[b].x, tie);
+            let den = select(select(p.qty * p.entry_price, close, enter), fast_len, tie);
+            let quotient = divide_bits(bitcast<u32>(num), bitcast<u32>(den));
+            if (tie) {
+                let slow_sma = divide_bits(bitcast<u32>(sums[b].y), bitcast<u32>(slow_len));
+                above_bits |= select(0u, bit, greater_bits(quotient, slow_sma));
+                below_bits |= select(0u, bit, greater_bits(slow_sma, quotient));
+                tie_bits &= ~bit;
+                continue;
+            }
+            if (enter) {
+                p.qty = bitcast<f32>(quotient);
+                p.cash = 0.0;
+                p.entry_price = close;
+            } else {
+                p = close_position(p, sale, bitcast<f32>(quotient));
+            }
+            unvisited &= ~((bit << 1u) - 1u);
         }
     }
     if (p.qty > 0.0) {
-        p = close_position(p, closes[n - 1u]);
+        let sale = (p.qty * closes[n - 1u]) * keep_after_fee;
+        p = close_position(p, sale, divide(sale, p.qty * p.entry_price));
     }
 
     let final_capital = p.cash;
