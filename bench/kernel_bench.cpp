@@ -5,10 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "gpu/cpu_simd.hpp"
-#include "gpu/gpu_runner.hpp"
-#include "gpu/kernel.hpp"
+#include "gpu/backtest.hpp"
+#include "gpu/cpu/simd.hpp"
 #include "gpu/verify.hpp"
+#include "gpu/webgpu/runner.hpp"
+#include "gpu/webgpu/sma_kernel.hpp"
 #include "main/ohlcv.hpp"
 
 namespace vindrel::bench {
@@ -26,12 +27,17 @@ const vindrel::Series& synthetic_series()
 
 void BM_KernelSpanAgainstBaseline(benchmark::State& state)
 {
+    const auto& webgpu = vindrel::webgpu_api();
+    if (!webgpu) {
+        state.SkipWithError(("no WebGPU library: " + vindrel::render_chain(webgpu.error())).c_str());
+        return;
+    }
     const auto configs = static_cast<std::uint32_t>(state.range(0));
     double baseline_sec = 0.0;
     double current_sec = 0.0;
     for (auto _ : state) {
-        const auto baseline = vindrel::run_gpu_grid(synthetic_series(), configs, vindrel::bench::baseline_kernel_wgsl());
-        const auto current = vindrel::run_gpu_grid(synthetic_series(), configs, vindrel::kernel_wgsl());
+        const auto baseline = vindrel::run_gpu_grid(*webgpu, synthetic_series(), configs, vindrel::bench::baseline_kernel_wgsl());
+        const auto current = vindrel::run_gpu_grid(*webgpu, synthetic_series(), configs, vindrel::kernel_wgsl());
         if (!baseline || !current) {
             state.SkipWithError("no GPU run");
             return;

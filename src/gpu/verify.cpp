@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "gpu/cpu_simd.hpp"
+#include "gpu/cpu/simd.hpp"
 
 namespace vindrel {
 namespace {

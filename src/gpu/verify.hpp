@@ -4,7 +4,7 @@
 #include <span>
 
 #include "core/error.hpp"
-#include "gpu/kernel.hpp"
+#include "gpu/backtest.hpp"
 #include "gpu/series.hpp"
 
 namespace vindrel {

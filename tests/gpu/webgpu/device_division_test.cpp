@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -15,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "gpu/cpu_simd.hpp"
-#include "gpu/gpu_runner.hpp"
-#include "gpu/kernel.hpp"
-#include "main/ohlcv.hpp"
+#include "gpu/cpu/simd.hpp"
+#include "gpu/webgpu/gpu_device.hpp"
+#include "gpu/webgpu/runner.hpp"
+#include "gpu/webgpu/sma_kernel.hpp"
 #include "support/series_fixture.hpp"
 
 namespace vindrel {
@@ -77,39 +76,9 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
 )";
 }
 
-const Series& synthetic_series()
-{
-    static const Series series = *extract_closes(generate_flat_ohlcv());
-    return series;
-}
-
-// Why these tests cannot run here, or nothing when a Vulkan device answers.
-std::optional<std::string> missing_device()
-{
-    static const std::optional<std::string> reason = []() -> std::optional<std::string> {
-        const auto probe = run_gpu_grid(synthetic_series(), 64, kernel_wgsl());
-        if (probe) {
-            return std::nullopt;
-        }
-        const std::string& message = probe.error().message();
-        if (message == "no native GPU adapter available" || message.starts_with("could not load the WebGPU library")) {
-            return render_chain(probe.error());
-        }
-        ADD_FAILURE() << "the GPU runner failed: " << render_chain(probe.error());
-        return std::nullopt;
-    }();
-    return reason;
-}
-
-class DeviceDivision : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (const auto reason = missing_device()) {
-            GTEST_SKIP() << "skipped: no Vulkan device: " << *reason;
-        }
-    }
-};
+using DeviceDivision = testing::VulkanDeviceTest;
+using testing::real_webgpu;
+using testing::synthetic_series;
 
 std::string hex(float value)
 {
@@ -218,7 +187,7 @@ void expect_host_quotients(const std::string& wgsl, std::size_t count)
         expected[i] = pairs.dividends[i] / pairs.divisors[i];
     }
     const Series operands{pairs.dividends, pairs.divisors};
-    const auto grid = run_gpu_grid(operands, static_cast<std::uint32_t>(count / 4), wgsl);
+    const auto grid = run_gpu_grid(real_webgpu(), operands, static_cast<std::uint32_t>(count / 4), wgsl);
     ASSERT_TRUE(grid) << render_chain(grid.error());
     ASSERT_EQ(grid->records.size(), count);
 
@@ -305,7 +274,7 @@ std::size_t floats_differing_from_the_cpu(const std::vector<float>& closes, cons
     const testing::PreparedSeries p = testing::prepare_series(closes, grid);
     std::vector<float> expected(std::size_t{4} * grid);
     evaluate_configs(p.closes, p.prefix, p.params, {.first = 0, .count = grid}, expected, best_simd_level());
-    const auto result = run_gpu_grid(Series{p.closes, p.prefix}, grid, wgsl);
+    const auto result = run_gpu_grid(real_webgpu(), Series{p.closes, p.prefix}, grid, wgsl);
     EXPECT_TRUE(result) << render_chain(result.error());
     if (!result) {
         return expected.size();

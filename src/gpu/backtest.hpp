@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 namespace vindrel {
 
@@ -43,9 +42,6 @@ struct Periods {
 /// Configurations with distinct periods: ids m and m + 100 have the same periods, 100 being a multiple of
 /// both 20 and 50, and so the same record.
 inline constexpr std::uint32_t distinct_configs = 100;
-
-/// The WGSL source of the back-test kernel, entry point `main`, embedded at build time.
-[[nodiscard]] std::string_view kernel_wgsl();
 
 /// Evaluates one configuration exactly as the kernel does, in single precision with every operation
 /// rounded on its own, so the record matches the GPU's bit for bit.

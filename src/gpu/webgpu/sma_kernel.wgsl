@@ -2,10 +2,10 @@
 // entering when the fast average crosses above the slow one and leaving when it
 // crosses below. Window sums slide incrementally; prefix sums only seed them.
 //
-// The records must equal the CPU engine's (gpu/kernel.cpp) bit for bit on every device, but WGSL lets a
-// device divide with an error of 2.5 ulp, round + - * in either direction and flush subnormals. So the kernel
-// never takes a device quotient as it is: every division goes through `divide`, which is correctly rounded
-// (round to nearest, ties to even) whatever the device does, and the per-bar crossing test avoids dividing
+// The records must equal the CPU engine's (gpu/backtest.cpp and gpu/cpu/) bit for bit on every device, but
+// WGSL lets a device divide with an error of 2.5 ulp, round + - * in either direction and flush subnormals. So
+// the kernel never takes a device quotient as it is: every division goes through `divide`, which is correctly
+// rounded (to nearest, ties to even) whatever the device does, and the per-bar crossing test avoids dividing
 // except near a tie, with a margin that holds for products rounded in either direction (see `main`).
 
 struct Params {
@@ -189,7 +189,7 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
         return;
     }
 
-    // The period rule; its twin is periods_for in gpu/kernel.hpp.
+    // The period rule; its twin is periods_for in gpu/backtest.hpp.
     let fast = 5u + config_id % 20u;
     var slow = 30u + config_id % 50u;
     if (slow <= fast) {
