@@ -36,7 +36,8 @@ void BM_KernelSpanAgainstBaseline(benchmark::State& state)
     double baseline_sec = 0.0;
     double current_sec = 0.0;
     for (auto _ : state) {
-        const auto baseline = vindrel::run_gpu_grid(*webgpu, synthetic_series(), configs, vindrel::bench::baseline_kernel_wgsl());
+        const auto baseline
+            = vindrel::run_gpu_grid(*webgpu, synthetic_series(), configs, vindrel::bench::baseline_kernel_wgsl());
         const auto current = vindrel::run_gpu_grid(*webgpu, synthetic_series(), configs, vindrel::kernel_wgsl());
         if (!baseline || !current) {
             state.SkipWithError("no GPU run");
@@ -50,7 +51,12 @@ void BM_KernelSpanAgainstBaseline(benchmark::State& state)
     state.counters["span_ms"] = benchmark::Counter(1e3 * current_sec / iterations);
     state.counters["span_ratio"] = benchmark::Counter(current_sec / baseline_sec);
 }
-BENCHMARK(BM_KernelSpanAgainstBaseline)->Arg(16384)->Arg(200000)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KernelSpanAgainstBaseline)
+    ->Arg(16384)
+    ->Arg(200000)
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_VerifyGrid(benchmark::State& state)
 {

@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 
 #include "gpu/cpu/simd.hpp"
 #include "main/ohlcv.hpp"
+#include "support/float_bits.hpp"
 #include "support/series_fixture.hpp"
 
 namespace vindrel {
@@ -40,10 +40,12 @@ Status verify(const Prepared& p, const std::vector<float>& records)
 }
 
 // How the message ends a value it names, with the value's bits: "(0x…) on the GPU" or "(0x…) on the CPU".
-std::string bits_on(float value, const char* engine)
+std::string bits_on(float value, const std::string& engine)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "(0x%08x) on the %s", std::bit_cast<std::uint32_t>(value), engine);
+    std::string text = "(";
+    text += testing::hex_bits(value);
+    text += ") on the ";
+    text += engine;
     return text;
 }
 
@@ -88,9 +90,9 @@ TEST(VerifyGrid, NamesTheFirstConfigurationThatDiffersAndBothValues)
         const auto verified = verify(p, records);
         ASSERT_FALSE(verified);
         const std::string& message = verified.error().message();
-        EXPECT_TRUE(message.starts_with("GPU record differs from the CPU engine at configuration " + std::to_string(c.id)
-            + ": " + c.field_name + " "))
-            << message;
+        const std::string named
+            = "GPU record differs from the CPU engine at configuration " + std::to_string(c.id) + ": " + c.field_name;
+        EXPECT_TRUE(message.starts_with(named + " ")) << message;
         EXPECT_NE(message.find(bits_on(c.value, "GPU")), std::string::npos) << message;
         EXPECT_TRUE(message.ends_with(bits_on(expected, "CPU"))) << message;
     }

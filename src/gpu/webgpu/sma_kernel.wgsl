@@ -4,7 +4,7 @@
 //
 // The records must equal the CPU engine's (gpu/backtest.cpp and gpu/cpu/) bit for bit on every device, but
 // WGSL lets a device divide with an error of 2.5 ulp, round + - * in either direction and flush subnormals. So
-// the kernel never takes a device quotient as it is: every division goes through `divide`, which is correctly
+// the kernel never takes a device quotient as it is: every division goes through `divide_bits`, which is correctly
 // rounded (to nearest, ties to even) whatever the device does, and the per-bar crossing test avoids dividing
 // except near a tie, with a margin that holds for products rounded in either direction (see `main`).
 
@@ -100,7 +100,8 @@ fn unpack(magnitude: u32) -> Unpacked {
 
 // The IEEE single-precision quotient a / b rounded to nearest, ties to even, as bits, for any operands:
 // subnormal ones and results included, computed on the bits so that a device that flushes subnormals or
-// divides inexactly gives the same answer as the host's division. A NaN result is the quiet NaN 0x7fc00000.
+// divides inexactly gives the same answer as the host's division, which is its twin in the CPU engine. A NaN
+// result is the quiet NaN 0x7fc00000 (the host's NaNs may carry other bits; the records' check takes any NaN).
 fn divide_bits(a: u32, b: u32) -> u32 {
     let sign = (a ^ b) & SIGN_BIT;
     let mag_a = a & MAGNITUDE;
@@ -137,6 +138,7 @@ fn divide_bits(a: u32, b: u32) -> u32 {
     return sign | (base + kept + select(0u, 1u, round_up));
 }
 
+// `divide_bits` on floats.
 fn divide(a: f32, b: f32) -> f32 {
     return bitcast<f32>(divide_bits(bitcast<u32>(a), bitcast<u32>(b)));
 }

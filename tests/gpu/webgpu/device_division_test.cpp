@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -18,6 +17,7 @@
 #include "gpu/webgpu/gpu_device.hpp"
 #include "gpu/webgpu/runner.hpp"
 #include "gpu/webgpu/sma_kernel.hpp"
+#include "support/float_bits.hpp"
 #include "support/series_fixture.hpp"
 
 namespace vindrel {
@@ -80,12 +80,7 @@ using DeviceDivision = testing::VulkanDeviceTest;
 using testing::real_webgpu;
 using testing::synthetic_series;
 
-std::string hex(float value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", std::bit_cast<std::uint32_t>(value));
-    return text;
-}
+using testing::hex_bits;
 
 // Division operands: every pair of the edge values, then random pairs drawn from classes that reach every
 // branch of the routine (normal, subnormal and overflowing quotients, subnormal operands, exact quotients and
@@ -200,8 +195,8 @@ void expect_host_quotients(const std::string& wgsl, std::size_t count)
             continue;
         }
         if (++differing <= 5) {
-            ADD_FAILURE() << hex(pairs.dividends[i]) << " / " << hex(pairs.divisors[i]) << ": device " << hex(device)
-                          << ", host " << hex(host);
+            ADD_FAILURE() << hex_bits(pairs.dividends[i]) << " / " << hex_bits(pairs.divisors[i]) << ": device "
+                          << hex_bits(device) << ", host " << hex_bits(host);
         }
     }
     EXPECT_EQ(differing, 0U) << "of " << count << " quotients";
@@ -286,12 +281,13 @@ Comparison compare_with_the_cpu(const std::vector<float>& closes, const std::str
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const float gpu = result->records[i];
         const float cpu = expected[i];
-        if (std::bit_cast<std::uint32_t>(gpu) == std::bit_cast<std::uint32_t>(cpu) || (std::isnan(gpu) && std::isnan(cpu))) {
+        if (std::bit_cast<std::uint32_t>(gpu) == std::bit_cast<std::uint32_t>(cpu)
+            || (std::isnan(gpu) && std::isnan(cpu))) {
             continue;
         }
         if (comparison.differing++ == 0) {
             comparison.first = "configuration " + std::to_string(i / 4) + ", float " + std::to_string(i % 4) + ": GPU "
-                + hex(gpu) + ", CPU " + hex(cpu);
+                + hex_bits(gpu) + ", CPU " + hex_bits(cpu);
         }
     }
     return comparison;
@@ -315,8 +311,10 @@ TEST_F(DeviceDivision, RecordsEqualTheCpuEnginesWhenTheDeviceQuotientIsOffByOneT
 TEST_F(DeviceDivision, TheWrongQuotientChangesRecordsThatTrustIt)
 {
     const std::string trusting = replaced(std::string(kernel_wgsl()),
-        "    return bitcast<f32>(divide_bits(bitcast<u32>(a), bitcast<u32>(b)));\n", "    return device_quotient(a, b);\n");
-    EXPECT_GT(compare_with_the_cpu(synthetic_series().closes, with_wrong_device_quotient(trusting, 3), 16384).differing, 0U);
+        "    return bitcast<f32>(divide_bits(bitcast<u32>(a), bitcast<u32>(b)));\n",
+        "    return device_quotient(a, b);\n");
+    const std::string wrong = with_wrong_device_quotient(trusting, 3);
+    EXPECT_GT(compare_with_the_cpu(synthetic_series().closes, wrong, 16384).differing, 0U);
 }
 
 }  // namespace

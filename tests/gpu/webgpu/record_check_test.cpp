@@ -2,7 +2,6 @@
 // wrong record, even one no report line shows, gives a CPU round whose reason names the record.
 #include <bit>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "gpu/webgpu/runner.hpp"
 #include "main/ohlcv.hpp"
 #include "main/report.hpp"
+#include "support/float_bits.hpp"
 
 namespace vindrel {
 namespace {
@@ -31,10 +31,12 @@ using RecordCheck = testing::VulkanDeviceTest;
 constexpr std::uint32_t grid = 16384;
 
 // How the message ends a value it names, with the value's bits: "(0x…) on the GPU" or "(0x…) on the CPU".
-std::string bits_on(float value, const char* engine)
+std::string bits_on(float value, const std::string& engine)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "(0x%08x) on the %s", std::bit_cast<std::uint32_t>(value), engine);
+    std::string text = "(";
+    text += testing::hex_bits(value);
+    text += ") on the ";
+    text += engine;
     return text;
 }
 
@@ -67,7 +69,8 @@ TEST_F(RecordCheck, ACorruptedRecordGivesACpuRoundNamingIt)
         std::vector<float> returned;
         fake.overrides.wgpuBufferGetConstMappedRange
             = [&](WGPUBuffer buffer, std::size_t offset, std::size_t size) -> const void* {
-            const auto* mapped = static_cast<const float*>(fake.real.wgpuBufferGetConstMappedRange(buffer, offset, size));
+            const void* real = fake.real.wgpuBufferGetConstMappedRange(buffer, offset, size);
+            const auto* mapped = static_cast<const float*>(real);
             if (mapped == nullptr) {
                 return nullptr;
             }
