@@ -310,9 +310,11 @@ TEST_F(DeviceDivision, RecordsEqualTheCpuEnginesWhenTheDeviceQuotientIsOffByOneT
 // The same error reaches the records when the kernel takes the device's quotient as it is.
 TEST_F(DeviceDivision, TheWrongQuotientChangesRecordsThatTrustIt)
 {
-    const std::string trusting = replaced(std::string(kernel_wgsl()),
-        "    return bitcast<f32>(divide_bits(bitcast<u32>(a), bitcast<u32>(b)));\n",
-        "    return device_quotient(a, b);\n");
+    const std::string trusting = replaced(std::string(kernel_wgsl()), "fn divide_bits(a: u32, b: u32) -> u32 {\n",
+        "fn divide_bits(a: u32, b: u32) -> u32 {\n"
+        "    return bitcast<u32>(device_quotient(bitcast<f32>(a), bitcast<f32>(b)));\n"
+        "}\n"
+        "fn unused_divide_bits(a: u32, b: u32) -> u32 {\n");
     const std::string wrong = with_wrong_device_quotient(trusting, 3);
     EXPECT_GT(compare_with_the_cpu(synthetic_series().closes, wrong, 16384).differing, 0U);
 }
