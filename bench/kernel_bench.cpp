@@ -62,8 +62,7 @@ void BM_VerifyGrid(benchmark::State& state)
 {
     const auto configs = static_cast<std::uint32_t>(state.range(0));
     const vindrel::Series& series = synthetic_series();
-    const vindrel::Params params{static_cast<std::uint32_t>(series.closes.size()), configs, vindrel::capital_initial,
-        vindrel::fee};
+    const vindrel::Params params = vindrel::grid_params(static_cast<std::uint32_t>(series.closes.size()), configs);
     std::vector<float> records(std::size_t{4} * configs);
     vindrel::evaluate_configs(series.closes, series.prefix, params, {.first = 0, .count = configs}, records,
         vindrel::best_simd_level());

@@ -26,6 +26,11 @@ void append_cause(std::string& out, std::string_view lead, std::string_view text
 
 }  // namespace
 
+std::string os_error_text(const std::error_code& ec)
+{
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
 std::string render_chain(const Error& error)
 {
     std::string out = error.chain.empty() ? std::string{} : error.chain.front();

@@ -54,6 +54,17 @@ float next_up(float value)
     return std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) + 1);
 }
 
+// The check computes only the first `distinct_configs` records: every id has the periods of its remainder.
+TEST(VerifyGrid, CoversEveryPeriodPairInTheFirstHundredIds)
+{
+    for (std::uint32_t id = 0; id < 3 * distinct_configs; ++id) {
+        const Periods own = periods_for(id);
+        const Periods reference = periods_for(id % distinct_configs);
+        EXPECT_EQ(own.fast, reference.fast) << id;
+        EXPECT_EQ(own.slow, reference.slow) << id;
+    }
+}
+
 TEST(VerifyGrid, AcceptsTheEnginesOwnRecordsAtEveryGridSize)
 {
     for (const std::uint32_t n_configs : {64U, 100U, 101U, 16384U, 200000U}) {

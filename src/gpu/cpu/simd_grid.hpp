@@ -8,7 +8,8 @@
 //
 // The including units are compiled for different instruction sets, so everything here but the declarations of
 // the three entry points has internal linkage: the linker keeps one copy of an inline function with external
-// linkage for the whole program, and it might keep the AVX one.
+// linkage for the whole program, and it might keep the AVX one. The period rule comes from periods_for, which
+// is out of line for that reason.
 //
 // A lane type provides, for `width` lanes at once, F (floats), I (32-bit integers) and M (a lane mask), and:
 //   splat, load, load_i, store, zero_i          broadcast, aligned loads and store, integer zeros
@@ -28,6 +29,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+
+#include "gpu/backtest.hpp"
 
 namespace vindrel::simd {
 
@@ -289,8 +292,7 @@ CrossingRatios crossing_ratios(std::uint32_t fast, std::uint32_t slow)
 }
 
 // Periods and starting window sums of the ids first_id + width - 1 down to first_id in lanes 0 to width - 1
-// (ids wrap like the kernel's unsigned ids). The period rule is periods_for's, restated here to keep this
-// header free of shared inline code.
+// (ids wrap like the kernel's unsigned ids).
 template <typename V>
 Windows<V> open_windows(const GridJob& job, std::uint32_t first_id)
 {
@@ -310,11 +312,7 @@ Windows<V> open_windows(const GridJob& job, std::uint32_t first_id)
     std::uint32_t last_start = 0;
     for (std::size_t k = 0; k < V::width; ++k) {
         const std::uint32_t id = first_id + static_cast<std::uint32_t>(V::width - 1 - k);
-        const std::uint32_t fast = 5 + id % 20;
-        std::uint32_t slow = 30 + id % 50;
-        if (slow <= fast) {
-            slow = fast + 5;
-        }
+        const auto [fast, slow] = periods_for(id);
         fast_sum[k] = job.prefix[slow + 1] - job.prefix[slow + 1 - fast];
         slow_sum[k] = job.prefix[slow + 1] - job.prefix[1];
         fast_len[k] = static_cast<float>(fast);

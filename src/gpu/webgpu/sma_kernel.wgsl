@@ -192,7 +192,8 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
         return;
     }
 
-    // The period rule; its twin is periods_for in gpu/backtest.hpp.
+    // The period rule, the 80-bar minimum above and the workgroup size have their C++ twin in
+    // src/gpu/backtest.hpp (periods_for, min_traded_bars, workgroup_size).
     let fast = 5u + config_id % 20u;
     var slow = 30u + config_id % 50u;
     if (slow <= fast) {

@@ -51,7 +51,7 @@ std::string report_of(const BestResult& best)
 TEST_F(RecordCheck, ACorruptedRecordGivesACpuRoundNamingIt)
 {
     const Series& series = synthetic_series();
-    const Params params{static_cast<std::uint32_t>(series.closes.size()), grid, capital_initial, fee};
+    const Params params = grid_params(static_cast<std::uint32_t>(series.closes.size()), grid);
     const std::uint32_t id = 4321;  // not the best: its record appears in no report line
     const Record truth = evaluate_config(series.closes, series.prefix, params, id);
     struct Case {
