@@ -441,18 +441,16 @@ CrossingRatios crossing_ratios(std::uint32_t fast, std::uint32_t slow)
     return r;
 }
 
-// Periods, and so the ratios, repeat every 100 ids, since 20 and 50 divide 100: they are found once per job,
-// for the ids 0 .. 99.
-constexpr std::uint32_t period_cycle = 100;
-
+// Periods, and so the ratios, repeat every `distinct_configs` ids: they are found once per job, for the ids
+// 0 .. 99.
 struct RatioTable {
-    CrossingRatios of_residue[period_cycle];
+    CrossingRatios of_residue[distinct_configs];
 };
 
 RatioTable ratio_table()
 {
     RatioTable table;
-    for (std::uint32_t id = 0; id < period_cycle; ++id) {
+    for (std::uint32_t id = 0; id < distinct_configs; ++id) {
         const Periods p = periods_for(id);
         table.of_residue[id] = crossing_ratios(p.fast, p.slow);
     }
@@ -485,8 +483,8 @@ Windows<V> open_windows(const GridJob& job, const RatioTable& ratios, std::uint3
         slow_sum[k] = job.prefix[slow + 1] - job.prefix[1];
         fast_len[k] = static_cast<float>(fast);
         slow_len[k] = static_cast<float>(slow);
-        ratio_lo[k] = ratios.of_residue[id % period_cycle].lo;
-        ratio_hi[k] = ratios.of_residue[id % period_cycle].hi;
+        ratio_lo[k] = ratios.of_residue[id % distinct_configs].lo;
+        ratio_hi[k] = ratios.of_residue[id % distinct_configs].hi;
         start[k] = static_cast<std::int32_t>(slow);
         fast_periods[k] = fast;
         slow_periods[k] = slow;

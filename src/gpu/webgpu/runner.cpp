@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "gpu/backtest.hpp"
+#include "gpu/verify.hpp"
 #include "gpu/webgpu/adapter.hpp"
 #include "gpu/webgpu/api.hpp"
 #include "gpu/webgpu/sma_kernel.hpp"
@@ -526,6 +527,10 @@ asio::awaitable<Result<BenchResult>> run_gpu_bench(
     auto grid = run_gpu_grid(api, *series, n_configs, kernel_wgsl());
     if (!grid) {
         co_return error_of(grid);
+    }
+    const Params params = grid_params(static_cast<std::uint32_t>(series->closes.size()), n_configs);
+    if (auto verified = verify_grid(*series, params, grid->records); !verified) {
+        co_return error_of(verified);
     }
     co_return BenchResult{
         .success = true,
