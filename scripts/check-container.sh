@@ -6,7 +6,7 @@
 #   usage: check-container.sh [PACKAGE]   (default: build/vindrel_*.deb; make it with scripts/package.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-deb=${1:-$(ls "$root"/build/vindrel_*.deb)}
+deb=${1:-$(ls "${BUILD_DIR:-$root/build}"/vindrel_*.deb)}
 version=$(dpkg-deb -f "$deb" Version)
 image=localhost/vindrel:$version
 

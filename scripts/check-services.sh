@@ -5,10 +5,11 @@
 # `systemd-analyze security`, and shows the system service and the user service each running a round
 # that submits to a loopback server on this machine. Exits 0 when both submitted.
 #   usage: check-services.sh [PACKAGE]   (default: build/vindrel_*.deb; make it with scripts/package.sh)
-# The work directory (the booted root and its log) is kept when KEEP=1.
+# The work directory (the booted root and its console log) is kept when KEEP=1. This machine's init need
+# not be systemd: the container is neither registered with machined nor put in a scope of its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-deb=${1:-$(ls "$root"/build/vindrel_*.deb)}
+deb=${1:-$(ls "${BUILD_DIR:-$root/build}"/vindrel_*.deb)}
 port=${PORT:-18477}
 
 for tool in systemd-nspawn python3; do
@@ -23,6 +24,8 @@ work=$(mktemp -d /var/tmp/vindrel-services.XXXXXX)
 server_pid=
 cleanup() {
   [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+  # Where /run is no tmpfs, nspawn leaves its (empty) propagation directory behind.
+  rmdir /run/systemd/nspawn/propagate/vindrel-check 2>/dev/null || true
   [ "${KEEP:-0}" = 1 ] && echo "check-services: kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -33,7 +36,7 @@ echo vindrel-check >"$machine/etc/hostname"
 cp "$deb" "$machine/root/vindrel.deb"
 
 echo "check-services: installing $(basename "$deb") into the Debian 12 root"
-systemd-nspawn --quiet --register=no -D "$machine" --setenv=DEBIAN_FRONTEND=noninteractive \
+systemd-nspawn --quiet --register=no --keep-unit -M vindrel-check -D "$machine" --setenv=DEBIAN_FRONTEND=noninteractive \
   sh -c 'apt-get update -qq && apt-get install -y -q /root/vindrel.deb'
 
 # The submission endpoint: a loopback server on this machine (the container shares its network) that
@@ -79,7 +82,7 @@ EOF
 ln -s /etc/systemd/system/vindrel-check.service "$machine/etc/systemd/system/multi-user.target.wants/"
 
 echo "check-services: booting the root with systemd-nspawn -b"
-timeout 900 systemd-nspawn --quiet --register=no -b -D "$machine" \
+timeout 900 systemd-nspawn --quiet --register=no --keep-unit -M vindrel-check -b -D "$machine" \
   --bind="$work/received:/srv/received" >"$work/console.log" 2>&1 || true
 if [ ! -f "$machine/root/check.log" ]; then
   echo "check-services: the check did not run; the console said:"
@@ -122,7 +125,6 @@ failed=0
 echo "== $(vindrel --version), systemd $(systemctl --version | head -n 1 | cut -d' ' -f2)"
 echo "== exposure (systemd-analyze security --offline=true)"
 systemd-analyze security --offline=true /usr/lib/systemd/system/vindrel.service | tail -n 1
-systemd-analyze --user security --offline=true /usr/lib/systemd/user/vindrel.service | tail -n 1
 
 echo "== system service"
 systemd-run --quiet --pipe --wait -p DynamicUser=yes -p StateDirectory=vindrel \
@@ -145,8 +147,9 @@ echo "== user service"
 useradd -m -s /bin/bash contributor
 loginctl enable-linger contributor
 uid=$(id -u contributor)
-for _ in $(seq 60); do [ -S "/run/user/$uid/bus" ] && break; sleep 1; done
+for _ in $(seq 60); do [ -S "/run/user/$uid/systemd/private" ] && break; sleep 1; done
 as_user() { runuser -u contributor -- env XDG_RUNTIME_DIR="/run/user/$uid" "$@"; }
+as_user systemd-analyze --user security --offline=true /usr/lib/systemd/user/vindrel.service | tail -n 1
 as_user vindrel init --display-name nspawn-user
 write_config /home/contributor/.vindrel/config.toml nspawn-user
 as_user systemctl --user start vindrel.service
