@@ -14,7 +14,8 @@ fail() { echo "test-package: FAILED: $*" >&2; exit 1; }
 dpkg-deb -x "$deb" "$scratch/root"
 for f in usr/bin/vindrel usr/lib/vindrel/libwgpu_native.so usr/share/man/man1/vindrel.1.gz \
   usr/share/bash-completion/completions/vindrel usr/lib/systemd/system/vindrel.service \
-  usr/lib/systemd/user/vindrel.service usr/lib/sysusers.d/vindrel.conf usr/share/doc/vindrel/copyright usr/share/doc/vindrel/changelog.gz; do
+  usr/lib/systemd/user/vindrel.service usr/lib/sysusers.d/vindrel.conf \
+  usr/share/doc/vindrel/copyright usr/share/doc/vindrel/changelog.gz; do
   [ -f "$scratch/root/$f" ] || fail "the package lacks /$f"
 done
 bin=$scratch/root/usr/bin/vindrel
