@@ -64,6 +64,8 @@ else
   tar -C "$root" --numeric-owner -cf "$tarball.partial" .
   mv "$tarball.partial" "$tarball"
 fi
+# mktemp made the directory for its owner alone; the root's / must be open to everyone.
+chmod 0755 "$root"
 say "root ready after $(elapsed)"
 
 # What a Debian installer configures: the release, its updates and its security archive.
