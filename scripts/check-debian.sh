@@ -15,6 +15,10 @@ security_mirror=${DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
 cache=${VINDREL_DEBOOTSTRAP_CACHE:-/var/cache/vindrel-debootstrap}
 user=contributor
 
+if ! command -v debootstrap >/dev/null; then
+  echo "check-debian: needs debootstrap (apt-get install debootstrap)" >&2
+  exit 2
+fi
 # The name becomes part of paths and of debootstrap's arguments: only a release debootstrap knows.
 if [[ ! "$release" =~ ^[a-z]+$ ]] || [ ! -e "/usr/share/debootstrap/scripts/$release" ]; then
   echo "usage: check-debian.sh RELEASE (a Debian release debootstrap knows, e.g. bookworm, trixie)" >&2

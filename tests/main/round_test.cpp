@@ -3,10 +3,12 @@
 #include <cmath>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include "core/async.hpp"
 #include "main/dispatch.hpp"
 
 namespace vindrel {
@@ -61,13 +63,14 @@ LoopOutcome run_loop_once(const AppConfig& config, float usage)
     LoopOutcome outcome;
     ::testing::internal::CaptureStdout();
     asio::co_spawn(main_loop,
-        run_loop(config, RunCommand{true}, workers.get_executor(),
-            [&] {
-                ++outcome.probes;
-                return usage;
-            },
-            {}),
-        [&](std::exception_ptr, Status status) { outcome.status = std::move(status); });
+        await_into(run_loop(config, RunCommand{true}, workers.get_executor(),
+                       [&] {
+                           ++outcome.probes;
+                           return usage;
+                       },
+                       {}),
+            outcome.status),
+        asio::detached);
     main_loop.run();
     outcome.out = ::testing::internal::GetCapturedStdout();
     workers.join();
