@@ -12,7 +12,7 @@ namespace vindrel {
 namespace {
 
 constexpr const char* description = "Native Vindrel Research Network compute client";
-constexpr const char* version_text = "vindrel 0.1.0";
+constexpr const char* version_text = "vindrel " VINDREL_VERSION;
 
 struct Parsed {
     std::string display_name;

@@ -94,8 +94,8 @@ TEST(ParseCli, HelpAndVersionGoToStdoutWithStatusZero)
         std::vector<std::string> args;
         std::string mentions;
     } const cases[] = {
-        {"long version", {"--version"}, "vindrel 0.1.0\n"},
-        {"short version", {"-V"}, "vindrel 0.1.0\n"},
+        {"long version", {"--version"}, "vindrel " VINDREL_VERSION "\n"},
+        {"short version", {"-V"}, "vindrel " VINDREL_VERSION "\n"},
         {"top-level help", {"--help"}, "Native Vindrel Research Network compute client"},
         {"help subcommand", {"help"}, "Run forever, skipping intervals when local CPU usage is too high"},
         {"help for a subcommand", {"help", "bench"}, "--no-submit"},

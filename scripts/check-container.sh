@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Opt-in check of contrib/Containerfile (not part of CI; needs root and network to the Debian mirror).
+# No container registry is reachable, so debian:bookworm-slim is made here: a minimal Debian 12 root
+# from debootstrap (scripts/debian-root.sh), imported under that name. Then the image is built with
+# `buildah --isolation chroot` and one round of `bench --no-submit` runs in it with `podman --runtime runc`.
+#   usage: check-container.sh [PACKAGE]   (default: build/vindrel_*.deb; make it with scripts/package.sh)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+deb=${1:-$(ls "$root"/build/vindrel_*.deb)}
+version=$(dpkg-deb -f "$deb" Version)
+image=localhost/vindrel:$version
+
+missing=()
+for tool in buildah podman runc; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# This host's init is not systemd: cgroups are managed directly and events go to a file.
+podman=(podman --runtime runc --cgroup-manager cgroupfs --events-backend file)
+
+if ! "${podman[@]}" image exists docker.io/library/debian:bookworm-slim; then
+  tarball=$(bash "$root/scripts/debian-root.sh" slim)
+  "${podman[@]}" import --change 'CMD ["bash"]' "$tarball" docker.io/library/debian:bookworm-slim
+fi
+
+# The build context holds only the package, where the Containerfile expects it.
+context=$(mktemp -d)
+trap 'rm -rf "$context"' EXIT
+mkdir "$context/build"
+cp "$deb" "$context/build/"
+buildah build --isolation chroot --pull=never --network host \
+  -f "$root/contrib/Containerfile" -t "$image" "$context"
+
+"${podman[@]}" run --rm --network none "$image" --version
+"${podman[@]}" run --rm --network none "$image" bench --no-submit --workload light
+echo "check-container: $image builds and runs"

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Opt-in check of the packaged systemd units (not part of CI; needs root, network to the Debian mirror,
+# and several minutes). Boots a Debian 12 root made with debootstrap (scripts/debian-root.sh) under
+# `systemd-nspawn -b`, installs the package into it, prints each unit's exposure from
+# `systemd-analyze security`, and shows the system service and the user service each running a round
+# that submits to a loopback server on this machine. Exits 0 when both submitted.
+#   usage: check-services.sh [PACKAGE]   (default: build/vindrel_*.deb; make it with scripts/package.sh)
+# The work directory (the booted root and its log) is kept when KEEP=1.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+deb=${1:-$(ls "$root"/build/vindrel_*.deb)}
+port=${PORT:-18477}
+
+for tool in systemd-nspawn python3; do
+  command -v "$tool" >/dev/null || {
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends systemd-container python3
+    break
+  }
+done
+
+tarball=$(bash "$root/scripts/debian-root.sh" boot)
+work=$(mktemp -d /var/tmp/vindrel-services.XXXXXX)
+server_pid=
+cleanup() {
+  [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+  [ "${KEEP:-0}" = 1 ] && echo "check-services: kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+machine=$work/root
+mkdir -p "$machine" "$work/received"
+tar --numeric-owner --xattrs -C "$machine" -xf "$tarball"
+echo vindrel-check >"$machine/etc/hostname"
+cp "$deb" "$machine/root/vindrel.deb"
+
+echo "check-services: installing $(basename "$deb") into the Debian 12 root"
+systemd-nspawn --quiet --register=no -D "$machine" --setenv=DEBIAN_FRONTEND=noninteractive \
+  sh -c 'apt-get update -qq && apt-get install -y -q /root/vindrel.deb'
+
+# The submission endpoint: a loopback server on this machine (the container shares its network) that
+# keeps every document it receives in received/, which the booted container sees as /srv/received.
+python3 - "$port" "$work/received" <<'PY' &
+import http.server, json, pathlib, sys
+port, out = int(sys.argv[1]), pathlib.Path(sys.argv[2])
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        n = len(list(out.iterdir())) + 1
+        (out / f"{n}.json").write_bytes(body)
+        answer = json.dumps({"accepted": True, "submission": n}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
+    def log_message(self, fmt, *args):
+        sys.stderr.write("loopback server: " + fmt % args + "\n")
+http.server.HTTPServer(("127.0.0.1", port), Handler).serve_forever()
+PY
+server_pid=$!
+
+# What runs inside: a unit started at boot that runs the check, keeps its output and powers off.
+cat >"$machine/root/check-inside.sh" <<EOF
+#!/bin/bash
+set -uo pipefail
+endpoint=http://127.0.0.1:$port/submit
+$(sed -n '/^# inside: begin/,/^# inside: end/p' "$0")
+EOF
+cat >"$machine/etc/systemd/system/vindrel-check.service" <<'EOF'
+[Unit]
+Description=Check the vindrel units
+After=multi-user.target
+[Service]
+Type=oneshot
+ExecStart=/bin/bash -c '/bin/bash /root/check-inside.sh >/root/check.log 2>&1; echo $? >/root/check.status'
+ExecStartPost=/bin/systemctl --no-block poweroff
+[Install]
+WantedBy=multi-user.target
+EOF
+ln -s /etc/systemd/system/vindrel-check.service "$machine/etc/systemd/system/multi-user.target.wants/"
+
+echo "check-services: booting the root with systemd-nspawn -b"
+timeout 900 systemd-nspawn --quiet --register=no -b -D "$machine" \
+  --bind="$work/received:/srv/received" >"$work/console.log" 2>&1 || true
+if [ ! -f "$machine/root/check.log" ]; then
+  echo "check-services: the check did not run; the console said:"
+  tail -n 40 "$work/console.log"
+  exit 1
+fi
+cat "$machine/root/check.log"
+status=$(cat "$machine/root/check.status" 2>/dev/null || echo 1)
+echo "check-services: $(ls "$work/received" | wc -l) submission(s) received; check status $status"
+exit "$status"
+
+# inside: begin
+# (runs as a unit of the booted container)
+wait_for_submission() { # NAME: waits up to three minutes for a document from display name NAME
+  for _ in $(seq 180); do
+    grep -l "\"$1\"" /srv/received/*.json 2>/dev/null && return 0
+    sleep 1
+  done
+  return 1
+}
+# Writes the configuration at $1 in place, so the file keeps its owner and mode.
+write_config() {
+  cat >"$1" <<TOML
+[user]
+display_name = "$2"
+
+[compute]
+workload = "light"
+strategy = "sma"
+interval_sec = 5
+max_cpu_pct = 100.0
+
+[api]
+endpoint = "$endpoint"
+auth_token = ""
+submit = true
+TOML
+}
+failed=0
+echo "== $(vindrel --version), systemd $(systemctl --version | head -n 1 | cut -d' ' -f2)"
+echo "== exposure (systemd-analyze security --offline=true)"
+systemd-analyze security --offline=true /usr/lib/systemd/system/vindrel.service | tail -n 1
+systemd-analyze --user security --offline=true /usr/lib/systemd/user/vindrel.service | tail -n 1
+
+echo "== system service"
+systemd-run --quiet --pipe --wait -p DynamicUser=yes -p StateDirectory=vindrel \
+  -p Environment=HOME=/var/lib/vindrel /usr/bin/vindrel init --display-name nspawn-system
+write_config /var/lib/vindrel/.vindrel/config.toml nspawn-system
+ls -l /var/lib/vindrel/.vindrel/config.toml
+systemctl start vindrel.service
+if file=$(wait_for_submission nspawn-system); then
+  echo "submitted: $file"
+else
+  echo "FAILED: no submission from the system service"; failed=1
+fi
+systemd-analyze security vindrel.service | tail -n 1
+systemctl show -p MainPID -p User -p SupplementaryGroups vindrel.service
+grep -E '^(Uid|Gid|Groups|NoNewPrivs|Seccomp|CapEff):' "/proc/$(systemctl show -P MainPID vindrel.service)/status"
+systemctl stop vindrel.service
+journalctl -u vindrel.service --no-pager -o cat | grep -v '^ *$'
+
+echo "== user service"
+useradd -m -s /bin/bash contributor
+loginctl enable-linger contributor
+uid=$(id -u contributor)
+for _ in $(seq 60); do [ -S "/run/user/$uid/bus" ] && break; sleep 1; done
+as_user() { runuser -u contributor -- env XDG_RUNTIME_DIR="/run/user/$uid" "$@"; }
+as_user vindrel init --display-name nspawn-user
+write_config /home/contributor/.vindrel/config.toml nspawn-user
+as_user systemctl --user start vindrel.service
+if file=$(wait_for_submission nspawn-user); then
+  echo "submitted: $file"
+else
+  echo "FAILED: no submission from the user service"; failed=1
+fi
+as_user systemd-analyze --user security vindrel.service | tail -n 1
+as_user systemctl --user stop vindrel.service
+journalctl _SYSTEMD_USER_UNIT=vindrel.service --no-pager -o cat | grep -v '^ *$'
+exit "$failed"
+# inside: end

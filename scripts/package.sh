@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the Debian package build/vindrel_<version>_amd64.deb with CPack and checks it with lintian
+# (any error fails). Builds into BUILD_DIR (default: build) as scripts/build.sh does; extra arguments
+# go to its cmake configure step. Installs the packaging tools it needs.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${BUILD_DIR:-$root/build}
+
+tools=(dpkg-dev file lintian xz-utils)
+missing=()
+for p in "${tools[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "package: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+bash "$root/scripts/build.sh" "$@"
+# A package left by an earlier build would otherwise be what the glob below finds.
+rm -f "$build_dir"/vindrel_*.deb
+(cd "$build_dir" && cpack -G DEB)
+deb=$(ls "$build_dir"/vindrel_*.deb)
+echo "package: $deb"
+
+# Errors fail the build; warnings are printed for review (the README lists those left on purpose).
+lintian --fail-on error --display-info "$deb"
+echo "package: lintian found no error"
