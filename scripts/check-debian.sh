@@ -83,16 +83,21 @@ deb $security_mirror $release-security main
 EOF
   cp /etc/resolv.conf /etc/hosts "$root/etc/"
 
-  # The host's CA bundle, at once and also one certificate a file where update-ca-certificates keeps them
-  # when the ca-certificates package (re)builds the bundle.
+  # The host's CA bundle at once; and the certificates it adds to Debian's own (a TLS-intercepting
+  # proxy's, say) one a file, where update-ca-certificates keeps them when the ca-certificates package
+  # builds the root's bundle.
   host_bundle=/etc/ssl/certs/ca-certificates.crt
   if [ -f "$host_bundle" ]; then
     mkdir -p "$root/etc/ssl/certs" "$root/usr/local/share/ca-certificates/host"
     cp "$host_bundle" "$root/etc/ssl/certs/ca-certificates.crt"
-    awk -v dir="$root/usr/local/share/ca-certificates/host" '
-      /-----BEGIN CERTIFICATE-----/ { n++; file = sprintf("%s/host-%03d.crt", dir, n) }
-      file { print > file }
-      /-----END CERTIFICATE-----/ { close(file); file = "" }' "$host_bundle"
+    find /usr/share/ca-certificates -name '*.crt' -exec cat {} + >"$work/debian-cas.pem" 2>/dev/null || true
+    awk -v known_file="$work/debian-cas.pem" -v dir="$root/usr/local/share/ca-certificates/host" '
+      /-----BEGIN CERTIFICATE-----/ { cert = "" }
+      { cert = cert $0 "\n" }
+      /-----END CERTIFICATE-----/ {
+        if (FILENAME == known_file) { known[cert] = 1 }
+        else if (!(cert in known)) { file = sprintf("%s/host-%03d.crt", dir, ++n); printf "%s", cert > file; close(file) }
+      }' "$work/debian-cas.pem" "$host_bundle"
   fi
   for conf in /etc/pip.conf /etc/xdg/pip/pip.conf; do
     if [ -f "$conf" ]; then
