@@ -38,6 +38,7 @@ add_custom_target(vindrel_docs ALL DEPENDS ${compressed})
 install(FILES "${packaging_out}/vindrel.1.gz" DESTINATION share/man/man1)
 install(FILES "${packaging_dir}/vindrel.bash-completion"
   DESTINATION share/bash-completion/completions RENAME vindrel)
+install(FILES "${packaging_dir}/sysusers.conf" DESTINATION lib/sysusers.d RENAME vindrel.conf)
 install(FILES "${packaging_dir}/copyright" "${packaging_out}/changelog.gz" DESTINATION share/doc/vindrel)
 
 # CPack strips what install(TARGETS) installs, but not the WebGPU library, which ships with its symbol

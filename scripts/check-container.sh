@@ -6,7 +6,7 @@
 #   usage: check-container.sh [PACKAGE]   (default: build/vindrel_*.deb; make it with scripts/package.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-deb=${1:-$(ls "$root"/build/vindrel_*.deb)}
+deb=${1:-$(ls "${BUILD_DIR:-$root/build}"/vindrel_*.deb)}
 version=$(dpkg-deb -f "$deb" Version)
 image=localhost/vindrel:$version
 
@@ -17,6 +17,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # This host's init is not systemd: cgroups are managed directly and events go to a file.
 podman=(podman --runtime runc --cgroup-manager cgroupfs --events-backend file)
+# podman's default limits (1048576 open files) are above what this host lets a process raise its own to,
+# and runc then fails to start the container; a round needs far fewer files and processes.
+limits=(--ulimit nofile=1024:1024 --ulimit nproc=1024:1024)
 
 if ! "${podman[@]}" image exists docker.io/library/debian:bookworm-slim; then
   tarball=$(bash "$root/scripts/debian-root.sh" slim)
@@ -31,6 +34,6 @@ cp "$deb" "$context/build/"
 buildah build --isolation chroot --pull=never --network host \
   -f "$root/contrib/Containerfile" -t "$image" "$context"
 
-"${podman[@]}" run --rm --network none "$image" --version
-"${podman[@]}" run --rm --network none "$image" bench --no-submit --workload light
+"${podman[@]}" run --rm --network none "${limits[@]}" "$image" --version
+"${podman[@]}" run --rm --network none "${limits[@]}" "$image" bench --no-submit --workload light
 echo "check-container: $image builds and runs"

@@ -3,12 +3,15 @@
 # and several minutes). Boots a Debian 12 root made with debootstrap (scripts/debian-root.sh) under
 # `systemd-nspawn -b`, installs the package into it, prints each unit's exposure from
 # `systemd-analyze security`, and shows the system service and the user service each running a round
-# that submits to a loopback server on this machine. Exits 0 when both submitted.
+# that submits to a loopback server on this machine. Exits 0 when both submitted from rounds on the GPU
+# (Mesa's lavapipe where there is no other) with the host's CPU in view, the system unit's exposure
+# at most 2.0 and the user unit's at most 2.5.
 #   usage: check-services.sh [PACKAGE]   (default: build/vindrel_*.deb; make it with scripts/package.sh)
-# The work directory (the booted root and its log) is kept when KEEP=1.
+# The work directory (the booted root and its console log) is kept when KEEP=1. This machine's init need
+# not be systemd: the container is neither registered with machined nor put in a scope of its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-deb=${1:-$(ls "$root"/build/vindrel_*.deb)}
+deb=${1:-$(ls "${BUILD_DIR:-$root/build}"/vindrel_*.deb)}
 port=${PORT:-18477}
 
 for tool in systemd-nspawn python3; do
@@ -23,6 +26,8 @@ work=$(mktemp -d /var/tmp/vindrel-services.XXXXXX)
 server_pid=
 cleanup() {
   [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+  # Where /run is no tmpfs, nspawn leaves its (empty) propagation directory behind.
+  rmdir /run/systemd/nspawn/propagate/vindrel-check 2>/dev/null || true
   [ "${KEEP:-0}" = 1 ] && echo "check-services: kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -33,7 +38,7 @@ echo vindrel-check >"$machine/etc/hostname"
 cp "$deb" "$machine/root/vindrel.deb"
 
 echo "check-services: installing $(basename "$deb") into the Debian 12 root"
-systemd-nspawn --quiet --register=no -D "$machine" --setenv=DEBIAN_FRONTEND=noninteractive \
+systemd-nspawn --quiet --register=no --keep-unit -M vindrel-check -D "$machine" --setenv=DEBIAN_FRONTEND=noninteractive \
   sh -c 'apt-get update -qq && apt-get install -y -q /root/vindrel.deb'
 
 # The submission endpoint: a loopback server on this machine (the container shares its network) that
@@ -79,7 +84,7 @@ EOF
 ln -s /etc/systemd/system/vindrel-check.service "$machine/etc/systemd/system/multi-user.target.wants/"
 
 echo "check-services: booting the root with systemd-nspawn -b"
-timeout 900 systemd-nspawn --quiet --register=no -b -D "$machine" \
+timeout 900 systemd-nspawn --quiet --register=no --keep-unit -M vindrel-check -b -D "$machine" \
   --bind="$work/received:/srv/received" >"$work/console.log" 2>&1 || true
 if [ ! -f "$machine/root/check.log" ]; then
   echo "check-services: the check did not run; the console said:"
@@ -119,10 +124,24 @@ submit = true
 TOML
 }
 failed=0
+expect_exposure() { # LIMIT COMMAND...: shows the exposure COMMAND finds and checks it is at most LIMIT
+  local limit=$1 line score
+  shift
+  line=$("$@" | grep 'Overall exposure')
+  echo "$line"
+  score=$(sed 's/.*: \([0-9.]*\) .*/\1/' <<<"$line")
+  awk -v s="$score" -v l="$limit" 'BEGIN { exit !(s <= l) }' || { echo "FAILED: exposure $score, above $limit"; failed=1; }
+}
+expect_rounds() { # shows a unit's log from stdin and checks its rounds ran on the GPU and saw the CPU
+  local log
+  log=$(grep -v '^ *$')
+  echo "$log"
+  grep -q '^  mode: gpu_compute_native$' <<<"$log" || { echo "FAILED: the rounds fell back to the CPU"; failed=1; }
+  ! grep -q '^  cpu: Unknown CPU' <<<"$log" || { echo "FAILED: /proc/cpuinfo was hidden"; failed=1; }
+}
 echo "== $(vindrel --version), systemd $(systemctl --version | head -n 1 | cut -d' ' -f2)"
 echo "== exposure (systemd-analyze security --offline=true)"
-systemd-analyze security --offline=true /usr/lib/systemd/system/vindrel.service | tail -n 1
-systemd-analyze --user security --offline=true /usr/lib/systemd/user/vindrel.service | tail -n 1
+expect_exposure 2.0 systemd-analyze security --offline=true /usr/lib/systemd/system/vindrel.service
 
 echo "== system service"
 systemd-run --quiet --pipe --wait -p DynamicUser=yes -p StateDirectory=vindrel \
@@ -135,18 +154,19 @@ if file=$(wait_for_submission nspawn-system); then
 else
   echo "FAILED: no submission from the system service"; failed=1
 fi
-systemd-analyze security vindrel.service | tail -n 1
+expect_exposure 2.0 systemd-analyze security vindrel.service
 systemctl show -p MainPID -p User -p SupplementaryGroups vindrel.service
 grep -E '^(Uid|Gid|Groups|NoNewPrivs|Seccomp|CapEff):' "/proc/$(systemctl show -P MainPID vindrel.service)/status"
 systemctl stop vindrel.service
-journalctl -u vindrel.service --no-pager -o cat | grep -v '^ *$'
+expect_rounds < <(journalctl -u vindrel.service --no-pager -o cat)
 
 echo "== user service"
 useradd -m -s /bin/bash contributor
 loginctl enable-linger contributor
 uid=$(id -u contributor)
-for _ in $(seq 60); do [ -S "/run/user/$uid/bus" ] && break; sleep 1; done
+for _ in $(seq 60); do [ -S "/run/user/$uid/systemd/private" ] && break; sleep 1; done
 as_user() { runuser -u contributor -- env XDG_RUNTIME_DIR="/run/user/$uid" "$@"; }
+expect_exposure 2.5 as_user systemd-analyze --user security --offline=true /usr/lib/systemd/user/vindrel.service
 as_user vindrel init --display-name nspawn-user
 write_config /home/contributor/.vindrel/config.toml nspawn-user
 as_user systemctl --user start vindrel.service
@@ -155,8 +175,8 @@ if file=$(wait_for_submission nspawn-user); then
 else
   echo "FAILED: no submission from the user service"; failed=1
 fi
-as_user systemd-analyze --user security vindrel.service | tail -n 1
+expect_exposure 2.5 as_user systemd-analyze --user security vindrel.service
 as_user systemctl --user stop vindrel.service
-journalctl _SYSTEMD_USER_UNIT=vindrel.service --no-pager -o cat | grep -v '^ *$'
+expect_rounds < <(journalctl _SYSTEMD_USER_UNIT=vindrel.service --no-pager -o cat)
 exit "$failed"
 # inside: end

@@ -6,18 +6,18 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
 
-tools=(dpkg-dev file lintian xz-utils)
+# The packaging tools by a command each brings: dpkg-shlibdeps (dpkg-dev) computes the dependencies.
+declare -A tool_package=([dpkg-shlibdeps]=dpkg-dev [lintian]=lintian [file]=file [xz]=xz-utils)
 missing=()
-for p in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+for tool in "${!tool_package[@]}"; do
+  command -v "$tool" >/dev/null || missing+=("${tool_package[$tool]}")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "package: installing ${missing[*]}"
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # The package holds the program alone: its build needs none of the test packages.

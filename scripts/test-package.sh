@@ -3,10 +3,10 @@
 # what it holds: the layout, one version throughout, a stripped binary that finds the WebGPU library
 # beside itself, and one round of `bench --no-submit` run from there, on the GPU when this machine has
 # a Vulkan device (or when VINDREL_EXPECT_GPU=1; VINDREL_EXPECT_GPU=0 accepts the CPU fallback).
-#   usage: test-package.sh [PACKAGE]   (default: build/vindrel_*.deb)
+#   usage: test-package.sh [PACKAGE]   (default: the one in BUILD_DIR, default build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-deb=${1:-$(ls "$root"/build/vindrel_*.deb)}
+deb=${1:-$(ls "${BUILD_DIR:-$root/build}"/vindrel_*.deb)}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "test-package: FAILED: $*" >&2; exit 1; }
@@ -14,7 +14,7 @@ fail() { echo "test-package: FAILED: $*" >&2; exit 1; }
 dpkg-deb -x "$deb" "$scratch/root"
 for f in usr/bin/vindrel usr/lib/vindrel/libwgpu_native.so usr/share/man/man1/vindrel.1.gz \
   usr/share/bash-completion/completions/vindrel usr/lib/systemd/system/vindrel.service \
-  usr/lib/systemd/user/vindrel.service usr/share/doc/vindrel/copyright usr/share/doc/vindrel/changelog.gz; do
+  usr/lib/systemd/user/vindrel.service usr/lib/sysusers.d/vindrel.conf usr/share/doc/vindrel/copyright usr/share/doc/vindrel/changelog.gz; do
   [ -f "$scratch/root/$f" ] || fail "the package lacks /$f"
 done
 bin=$scratch/root/usr/bin/vindrel
