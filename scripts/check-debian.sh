@@ -9,7 +9,8 @@
 # CI: it installs and builds everything from nothing, which takes about an hour on two cores.
 set -euo pipefail
 
-# All in one function: bash reads it whole before running it, so editing this file meanwhile is safe.
+# All in one function, called and left on one line: bash has read all of it before running any, so
+# the file may change while a check runs (a pull, a switch of branch).
 main() {
   src=$(cd "$(dirname "$0")/.." && pwd)
   release=${1:-}
@@ -146,4 +147,4 @@ EOF
   say "both commands passed in $(elapsed) ($(chroot "$root" g++ --version | head -n 1))"
 }
 
-main "$@"
+main "$@"; exit
