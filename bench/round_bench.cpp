@@ -6,10 +6,12 @@
 #include <optional>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <benchmark/benchmark.h>
 
+#include "core/async.hpp"
 #include "gpu/cpu/engine.hpp"
 #include "main/ohlcv.hpp"
 #include "main/report.hpp"
@@ -65,9 +67,11 @@ void BM_BenchRoundNoSubmit(benchmark::State& state)
         asio::io_context loop;
         std::optional<vindrel::Status> outcome;
         asio::co_spawn(loop,
-            vindrel::run_once(config, vindrel::RoundOptions{.submission = vindrel::Submission::Suppressed},
-                workers.get_executor()),
-            [&](std::exception_ptr, vindrel::Status status) { outcome = std::move(status); });
+            vindrel::await_into(
+                vindrel::run_once(config, vindrel::RoundOptions{.submission = vindrel::Submission::Suppressed},
+                    workers.get_executor()),
+                outcome),
+            asio::detached);
         loop.run();
         if (!outcome || !*outcome) {
             state.SkipWithError("the round failed");

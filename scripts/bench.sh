@@ -4,5 +4,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
 
-bash "$root/scripts/build.sh"
+# Only the program: its build needs neither GoogleTest nor Google Benchmark, which install-deps.sh
+# installs for the tests alone.
+bash "$root/scripts/build.sh" -DVINDREL_BUILD_TESTS=OFF -DVINDREL_BUILD_BENCHMARKS=OFF
 exec "$build_dir/bin/vindrel" bench "$@"

@@ -7,8 +7,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 fuzz_dir=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 targets=(config answer)
+source "$root/scripts/clang.sh"
+clang=$(clang_installed) || {
+  echo "fuzz: none of clang ${clang_versions[*]} with libclang-rt-N-dev is installed; run scripts/install-deps.sh test" >&2
+  exit 1
+}
 
-cmake -S "$root" -B "$fuzz_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DVINDREL_FUZZ=ON
+cmake -S "$root" -B "$fuzz_dir" -G Ninja -DCMAKE_CXX_COMPILER="clang++-$clang" -DVINDREL_FUZZ=ON
 cmake --build "$fuzz_dir"
 
 # The fuzzer adds what it finds to the corpus it is given; a copy keeps the checked-in corpus as it is.

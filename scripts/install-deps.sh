@@ -1,17 +1,49 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing vindrel need.
-# Idempotent: packages already present are left alone.
+# Installs the Debian packages vindrel needs: `install-deps.sh build` (the default) what building and
+# running it need, `install-deps.sh test` that and what the tests, benchmarks, fuzzers and sanitizer
+# builds need. Idempotent: packages already present are left alone.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/clang.sh"
+
+set_name=${1:-build}
+case "$set_name" in
+  build | test) ;;
+  *) echo "usage: install-deps.sh [build|test]" >&2; exit 2 ;;
+esac
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+apt_updated=0
+apt_update() {
+  [ "$apt_updated" -eq 1 ] || "${sudo_cmd[@]}" apt-get update -qq
+  apt_updated=1
+}
 
 packages=(
   g++ cmake ninja-build pkg-config
   libcli11-dev libtomlplusplus-dev nlohmann-json3-dev libasio-dev
-  libcurl4-openssl-dev libssl-dev ca-certificates openssl
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libcurl4-openssl-dev ca-certificates openssl
   libvulkan1 mesa-vulkan-drivers
-  clang-16 libclang-rt-16-dev llvm  # the fuzz targets; llvm brings the symbolizer for their reports
-  python3 python3-pip
+  python3 python3-pip  # fetch-webgpu.sh downloads wgpu-native with pip
 )
+if [ "$set_name" = test ]; then
+  # A clang already installed from the list is kept; otherwise the newest the release offers. A machine
+  # that has never run apt-get update has no package lists to look in yet.
+  if ! clang=$(clang_installed) && ! clang=$(clang_available); then
+    apt_update
+    clang=$(clang_available) || {
+      echo "install-deps: this release offers none of clang ${clang_versions[*]} with libclang-rt-N-dev" >&2
+      exit 1
+    }
+  fi
+  packages+=(
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libssl-dev  # the tests' loopback HTTPS server
+    "clang-$clang" "libclang-rt-$clang-dev" llvm  # the fuzz targets; llvm brings the symbolizer for their reports
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -19,13 +51,10 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all ${#packages[@]} packages already installed"
+  echo "install-deps: all ${#packages[@]} packages for '$set_name' already installed"
   exit 0
 fi
 
 echo "install-deps: installing ${missing[*]}"
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
+apt_update
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

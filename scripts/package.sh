@@ -20,7 +20,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-bash "$root/scripts/build.sh" "$@"
+# The package holds the program alone: its build needs none of the test packages.
+bash "$root/scripts/build.sh" -DVINDREL_BUILD_TESTS=OFF -DVINDREL_BUILD_BENCHMARKS=OFF "$@"
 # A package left by an earlier build would otherwise be what the glob below finds.
 rm -f "$build_dir"/vindrel_*.deb
 (cd "$build_dir" && cpack -G DEB)

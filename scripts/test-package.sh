@@ -36,8 +36,9 @@ zcat "$scratch/root/usr/share/man/man1/vindrel.1.gz" | grep -q "^\.TH VINDREL 1 
 expect_gpu=${VINDREL_EXPECT_GPU:-auto}
 if [ "$expect_gpu" = auto ]; then
   expect_gpu=0
-  # Mesa's lavapipe is a Vulkan device on any machine; otherwise a render node or NVIDIA's control node.
-  if compgen -G '/usr/share/vulkan/icd.d/lvp_icd.*.json' >/dev/null || compgen -G '/dev/dri/renderD*' >/dev/null \
+  # Mesa's lavapipe is a Vulkan device on any machine (its manifest is lvp_icd.x86_64.json on Debian 12,
+  # lvp_icd.json on Debian 13); otherwise a render node or NVIDIA's control node.
+  if compgen -G '/usr/share/vulkan/icd.d/lvp_icd*.json' >/dev/null || compgen -G '/dev/dri/renderD*' >/dev/null \
     || [ -e /dev/nvidiactl ]; then
     expect_gpu=1
   fi

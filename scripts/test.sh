@@ -6,7 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
 
-bash "$root/scripts/build.sh"
+bash "$root/scripts/install-deps.sh" test
+bash "$root/scripts/build.sh" -DVINDREL_BUILD_TESTS=ON -DVINDREL_BUILD_BENCHMARKS=ON
 ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j 2
 bash "$root/scripts/package.sh"
 bash "$root/scripts/test-package.sh"

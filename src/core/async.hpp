@@ -28,4 +28,16 @@ template <typename Fn>
     co_return co_await std::move(spawned);
 }
 
+/// Awaits `task` and moves its value into `into`, which must outlive the coroutine.
+// co_spawn can hand a coroutine's value to its completion handler instead, but g++ 14 then warns that
+// a std::expected holding an Error may be used uninitialized: a false positive (after asio moves the
+// handler into a local copy, the compiler no longer ties the expected's error member to its flag).
+// Kept here, the value never enters a handler.
+template <typename T, typename Into>
+[[nodiscard]] asio::awaitable<void> await_into(asio::awaitable<T> task, Into& into)
+{
+    T value = co_await std::move(task);
+    into = std::move(value);
+}
+
 }  // namespace vindrel

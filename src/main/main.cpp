@@ -12,6 +12,7 @@
 #include <asio/signal_set.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/exit_status.hpp"
 #include "main/cli.hpp"
@@ -67,11 +68,9 @@ int main(int argc, char** argv)
 
     std::optional<vindrel::Status> outcome;
     std::exception_ptr crash;
-    asio::co_spawn(*main_loop, parse_and_dispatch(argc, argv, workers->get_executor(), stop.get_token()),
-        [&](std::exception_ptr error, vindrel::Status status) {
-            crash = error;
-            outcome = std::move(status);
-        });
+    auto command =
+        vindrel::await_into(parse_and_dispatch(argc, argv, workers->get_executor(), stop.get_token()), outcome);
+    asio::co_spawn(*main_loop, std::move(command), [&](std::exception_ptr error) { crash = error; });
     main_loop->run();
     // Nothing of the command is left on the workers; stopping them also drops the pending signal wait,
     // which a handler running right now may just have renewed.

@@ -10,6 +10,7 @@
 #include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include "core/async.hpp"
 #include "main/dispatch.hpp"
 
 namespace vindrel {
@@ -66,16 +67,14 @@ LoopOutcome run_loop_to_end(const AppConfig& config, RunCommand command, UsagePr
     LoopOutcome outcome;
     ::testing::internal::CaptureStdout();
     asio::co_spawn(main_loop,
-        run_loop(config, command, workers.get_executor(),
-            [&outcome, probe = std::move(probe)] {
-                ++outcome.probes;
-                return probe();
-            },
-            std::move(stop)),
-        [&](std::exception_ptr, Status status) {
-            outcome.ended = true;
-            outcome.status = std::move(status);
-        });
+        await_into(run_loop(config, command, workers.get_executor(),
+                       [&outcome, probe = std::move(probe)] {
+                           ++outcome.probes;
+                           return probe();
+                       },
+                       std::move(stop)),
+            outcome.status),
+        [&](std::exception_ptr) { outcome.ended = true; });
     main_loop.run_for(std::chrono::minutes(1));
     outcome.out = ::testing::internal::GetCapturedStdout();
     workers.join();
