@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -14,7 +15,13 @@ namespace vindrel {
 /// Start of the fallback reason; the GPU error's outermost message follows it.
 inline constexpr std::string_view fallback_prefix = "WebGPU unavailable: ";
 
+/// What a round's engines produced: the result, and the GPU's error when the CPU engine stood in for it.
+struct EngineRun {
+    BenchResult result;
+    std::optional<Error> gpu_error;
+};
+
 /// Runs the GPU runner and, only when it fails, the CPU engine with the reason built from the GPU error.
-[[nodiscard]] asio::awaitable<Result<BenchResult>> run_bench(std::span<const float> flat_ohlcv, std::uint32_t requested);
+[[nodiscard]] asio::awaitable<Result<EngineRun>> run_bench(std::span<const float> flat_ohlcv, std::uint32_t requested);
 
 }  // namespace vindrel

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "gpu/adapter.hpp"
+#include "gpu/driver_messages.hpp"
 #include "gpu/kernel.hpp"
 #include "gpu/webgpu_api.hpp"
 
@@ -36,6 +37,7 @@ std::string reason_or(std::string message, std::string_view fallback)
 
 Result<Owned<WGPUInstance>> create_instance(const WebGpuApi& api)
 {
+    silence_display_probe();
     WGPUInstanceExtras extras{};
     extras.chain.sType = static_cast<WGPUSType>(WGPUSType_InstanceExtras);
     extras.backends = WGPUInstanceBackend_Primary;

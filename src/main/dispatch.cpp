@@ -136,12 +136,14 @@ asio::awaitable<Status> run_loop(
     // A stop request arrives on another thread; the timer belongs to this one.
     const std::stop_callback cut_wait_short(
         stop, [&timer] { asio::post(timer.get_executor(), [&timer] { timer.cancel(); }); });
+    // One notice for the whole loop: an unchanged fallback reason is shown once, not every pass.
+    FallbackNotice notice;
     while (!stop.stop_requested()) {
         const float usage = measure_usage();
         if (usage > config.compute.max_cpu_pct) {
             print_out(skip_line(usage, config.compute.max_cpu_pct));
         } else {
-            auto round = run_once(config, RoundOptions{.stop = stop}, workers);
+            auto round = run_once(config, RoundOptions{.stop = stop}, workers, notice);
             if (auto outcome = co_await std::move(round); !outcome) {
                 co_return outcome;
             }
@@ -166,6 +168,7 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
         co_return error_of(config);
     }
     if (const auto* bench = std::get_if<BenchCommand>(&command)) {
+        FallbackNotice notice;
         auto round = run_once(*config,
             RoundOptions{
                 .workload = bench->workload,
@@ -173,7 +176,7 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
                 .submission = bench->no_submit ? Submission::Suppressed : Submission::Allowed,
                 .stop = stop,
             },
-            workers);
+            workers, notice);
         co_return co_await std::move(round);
     }
     auto loop = run_loop(*config, std::get<RunCommand>(command), workers, measure_cpu_usage, stop);
