@@ -5,9 +5,9 @@
 #include <new>
 #include <string>
 
-#include "gpu/cpu_engine.hpp"
-#include "gpu/cpu_simd.hpp"
-#include "gpu/kernel.hpp"
+#include "gpu/cpu/engine.hpp"
+#include "gpu/cpu/simd.hpp"
+#include "gpu/backtest.hpp"
 #include "gpu/series.hpp"
 #include "main/ohlcv.hpp"
 

@@ -10,7 +10,7 @@
 #include <asio/thread_pool.hpp>
 #include <benchmark/benchmark.h>
 
-#include "gpu/cpu_engine.hpp"
+#include "gpu/cpu/engine.hpp"
 #include "main/ohlcv.hpp"
 #include "main/report.hpp"
 #include "main/round.hpp"

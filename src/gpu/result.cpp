@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "gpu/kernel.hpp"
+#include "gpu/backtest.hpp"
 
 namespace vindrel {
 namespace {

@@ -5,7 +5,8 @@
 
 #include "api/submit.hpp"
 #include "core/output.hpp"
-#include "gpu/bench.hpp"
+#include "gpu/run_bench.hpp"
+#include "gpu/webgpu/api.hpp"
 #include "main/ohlcv.hpp"
 #include "main/report.hpp"
 #include "system/system.hpp"
@@ -52,7 +53,7 @@ asio::awaitable<Status> run_once(const AppConfig& config, RoundOptions options, 
     const std::vector<float> rows = generate_flat_ohlcv();
     const CpuSnapshot snapshot = capture_cpu_snapshot();
 
-    auto bench = run_bench(rows, requested);
+    auto bench = run_bench(webgpu_api(), rows, requested);
     const auto engines = co_await std::move(bench);
     if (!engines) {
         co_return std::unexpected(engines.error());

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gpu/kernel.hpp"
+#include "gpu/backtest.hpp"
 
 namespace vindrel::testing {
 

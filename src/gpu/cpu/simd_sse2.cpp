@@ -1,6 +1,6 @@
 #include <emmintrin.h>
 
-#include "gpu/cpu_simd_kernel.hpp"
+#include "gpu/cpu/simd_grid.hpp"
 
 namespace vindrel::simd {
 namespace {

@@ -1,8 +1,8 @@
-#include "gpu/cpu_simd.hpp"
+#include "gpu/cpu/simd.hpp"
 
 #include <algorithm>
 
-#include "gpu/cpu_simd_kernel.hpp"
+#include "gpu/cpu/simd_grid.hpp"
 
 namespace vindrel {
 

@@ -1,4 +1,4 @@
-#include "gpu/driver_messages.hpp"
+#include "gpu/webgpu/driver_messages.hpp"
 
 #include <dlfcn.h>
 

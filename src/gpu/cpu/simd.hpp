@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "gpu/kernel.hpp"
+#include "gpu/backtest.hpp"
 
 namespace vindrel {
 

@@ -1,24 +1,24 @@
 // The GPU runner on a real Vulkan device (lavapipe where no GPU is present).
-#include "gpu/gpu_runner.hpp"
+#include "gpu/webgpu/runner.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "gpu/adapter.hpp"
-#include "gpu/bench.hpp"
-#include "gpu/kernel.hpp"
-#include "gpu/webgpu_api.hpp"
+#include "gpu/backtest.hpp"
+#include "gpu/run_bench.hpp"
+#include "gpu/webgpu/adapter.hpp"
+#include "gpu/webgpu/api.hpp"
+#include "gpu/webgpu/gpu_device.hpp"
+#include "gpu/webgpu/sma_kernel.hpp"
 #include "main/ohlcv.hpp"
 #include "main/report.hpp"
 #include "support/process.hpp"
@@ -28,34 +28,16 @@ namespace {
 
 using testing::ProcessResult;
 using testing::TempDir;
+using testing::real_webgpu;
+using testing::run_to_completion;
 using testing::run_vindrel;
+using testing::synthetic_series;
 
 // Environment that leaves the Vulkan loader without any driver.
 const std::map<std::string, std::string> no_vulkan_driver{
     {"VK_ICD_FILENAMES", "/nonexistent.json"},
     {"VK_DRIVER_FILES", "/nonexistent.json"},
 };
-
-template <typename T>
-T run_to_completion(asio::awaitable<T> task)
-{
-    asio::io_context loop;
-    std::optional<T> outcome;
-    asio::co_spawn(loop, std::move(task), [&](std::exception_ptr error, T value) {
-        if (error) {
-            std::rethrow_exception(error);
-        }
-        outcome.emplace(std::move(value));
-    });
-    loop.run();
-    return std::move(*outcome);
-}
-
-const Series& synthetic_series()
-{
-    static const Series series = *extract_closes(generate_flat_ohlcv());
-    return series;
-}
 
 // The CPU engine's records for configurations 0 … n − 1 of the synthetic series.
 std::vector<float> cpu_records(std::uint32_t n_configs)
@@ -71,35 +53,25 @@ std::vector<float> cpu_records(std::uint32_t n_configs)
     return records;
 }
 
-// Why the GPU tests cannot run here, or nothing when a device answers; any other failure is the runner's own.
-std::optional<std::string> missing_device()
-{
-    static const std::optional<std::string> reason = []() -> std::optional<std::string> {
-        const auto probe = run_gpu_grid(synthetic_series(), 64, kernel_wgsl());
-        if (probe) {
-            return std::nullopt;
-        }
-        const std::string& message = probe.error().message();
-        if (message == "no native GPU adapter available" || message.starts_with("could not load the WebGPU library")) {
-            return render_chain(probe.error());
-        }
-        ADD_FAILURE() << "the GPU runner failed: " << render_chain(probe.error());
-        return std::nullopt;
-    }();
-    return reason;
-}
+using GpuRunner = testing::VulkanDeviceTest;
+using GpuBinary = testing::VulkanDeviceTest;
 
-// Tests that need a Vulkan device; they say so and skip where none answers.
-class GpuRunner : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (const auto reason = missing_device()) {
-            GTEST_SKIP() << "skipped: no Vulkan device for the GPU runner: " << *reason;
-        }
+// What the summary of any Vulkan adapter satisfies; lavapipe's own values are checked only on lavapipe.
+void expect_vulkan_adapter(const AdapterSummary& adapter)
+{
+    EXPECT_TRUE(adapter.supported);
+    EXPECT_EQ(adapter.architecture, "Vulkan");
+    EXPECT_FALSE(adapter.device.empty());
+    EXPECT_TRUE(std::regex_match(adapter.vendor, std::regex("|AMD|NVIDIA|Intel|Apple|pci:0x[0-9a-f]{4,8}")))
+        << adapter.vendor;
+    EXPECT_TRUE(std::regex_match(
+        adapter.description, std::regex(R"(type=(Other|IntegratedGpu|DiscreteGpu|Cpu); driver=[\s\S]*; info=[\s\S]*)")))
+        << adapter.description;
+    if (adapter.device.starts_with("llvmpipe")) {
+        EXPECT_EQ(adapter.vendor, "pci:0x10005");
+        EXPECT_TRUE(adapter.description.starts_with("type=Cpu; driver=llvmpipe; info=")) << adapter.description;
     }
-};
-using GpuBinary = GpuRunner;
+}
 
 // Distance of two floats in units in the last place, counting across zero.
 std::int64_t ulps_between(float a, float b)
@@ -114,7 +86,7 @@ std::int64_t ulps_between(float a, float b)
 TEST_F(GpuRunner, RecordsEqualTheCpuEngineBitForBit)
 {
     constexpr std::uint32_t n_configs = 16384;
-    const auto grid = run_gpu_grid(synthetic_series(), n_configs, kernel_wgsl());
+    const auto grid = run_gpu_grid(real_webgpu(), synthetic_series(), n_configs, kernel_wgsl());
     ASSERT_TRUE(grid) << render_chain(grid.error());
     const std::vector<float> expected = cpu_records(n_configs);
     ASSERT_EQ(grid->records.size(), expected.size());
@@ -148,7 +120,7 @@ TEST_F(GpuRunner, ClampsTheGridAndDescribesTheAdapter)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("requested " + std::to_string(c.requested));
-        const auto result = run_to_completion(run_gpu_bench(rows, c.requested));
+        const auto result = run_to_completion(run_gpu_bench(real_webgpu(), rows, c.requested));
         ASSERT_TRUE(result) << render_chain(result.error());
         EXPECT_TRUE(result->success);
         EXPECT_EQ(result->engine, gpu_engine_id);
@@ -168,12 +140,7 @@ TEST_F(GpuRunner, ClampsTheGridAndDescribesTheAdapter)
         EXPECT_EQ(std::bit_cast<std::uint32_t>(result->best.total_trades_scanned),
             std::bit_cast<std::uint32_t>(want.total_trades_scanned));
 
-        const AdapterSummary& adapter = result->adapter;
-        EXPECT_TRUE(adapter.supported);
-        EXPECT_EQ(adapter.architecture, "Vulkan");
-        EXPECT_TRUE(adapter.device.starts_with("llvmpipe")) << adapter.device;
-        EXPECT_EQ(adapter.vendor, "pci:0x10005");
-        EXPECT_TRUE(adapter.description.starts_with("type=Cpu; driver=llvmpipe; info=")) << adapter.description;
+        expect_vulkan_adapter(result->adapter);
     }
 }
 
@@ -192,7 +159,7 @@ TEST_F(GpuRunner, KernelFailuresCarryTheCompilersText)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto grid = run_gpu_grid(synthetic_series(), 64, c.wgsl);
+        const auto grid = run_gpu_grid(real_webgpu(), synthetic_series(), 64, c.wgsl);
         ASSERT_FALSE(grid);
         const Error& error = grid.error();
         EXPECT_EQ(error.message(), c.message);
@@ -203,9 +170,11 @@ TEST_F(GpuRunner, KernelFailuresCarryTheCompilersText)
 
 TEST(RunGpuBench, MalformedRowsFailBeforeAnyGpuWork)
 {
+    // A table without a single function: any call into WebGPU would crash the test.
+    const WebGpuApi no_functions;
     for (const std::size_t floats : {std::size_t{0}, std::size_t{599}, std::size_t{601}}) {
         SCOPED_TRACE(floats);
-        const auto result = run_to_completion(run_gpu_bench(std::vector<float>(floats, 1.0F), 64));
+        const auto result = run_to_completion(run_gpu_bench(no_functions, std::vector<float>(floats, 1.0F), 64));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().chain,
             std::vector<std::string>{"flat_ohlcv must contain [ts,open,high,low,close,volume] rows"});
@@ -332,6 +301,18 @@ TEST(AdapterNames, DescriptionKeepsEveryLabel)
     }
 }
 
+TEST(RunBenchFallback, ALibraryThatDidNotLoadGivesACpuRound)
+{
+    const Result<WebGpuApi> absent = fail("could not load the WebGPU library libabsent.so", "not found");
+    const auto run = run_to_completion(run_bench(absent, generate_flat_ohlcv(), 100));
+    ASSERT_TRUE(run) << render_chain(run.error());
+    EXPECT_EQ(run->result.mode, cpu_mode_id);
+    EXPECT_EQ(run->result.configs_tested, 100U);
+    EXPECT_EQ(run->result.adapter.description, "WebGPU unavailable: could not load the WebGPU library libabsent.so");
+    ASSERT_TRUE(run->gpu_error);
+    EXPECT_EQ(render_one_line(*run->gpu_error), "could not load the WebGPU library libabsent.so: not found");
+}
+
 // Death-test style "threadsafe" re-runs this test in a fresh process, so the variables are set before the
 // process creates its first Vulkan instance.
 TEST(RunBenchFallback, ReasonStartsWithThePrefix)
@@ -342,11 +323,12 @@ TEST(RunBenchFallback, ReasonStartsWithThePrefix)
             for (const auto& [name, value] : no_vulkan_driver) {
                 ::setenv(name.c_str(), value.c_str(), 1);
             }
-            const auto run = run_to_completion(run_bench(generate_flat_ohlcv(), 16384));
+            const auto run = run_to_completion(run_bench(webgpu_api(), generate_flat_ohlcv(), 16384));
             const BenchResult* result = run ? &run->result : nullptr;
             const bool fell_back = result != nullptr && result->mode == cpu_mode_id && !result->adapter.supported
                 && result->configs_tested == 8192 && result->adapter.description.starts_with(fallback_prefix)
-                && run->gpu_error && std::string(fallback_prefix) + run->gpu_error->message() == result->adapter.description;
+                && run->gpu_error
+                && std::string(fallback_prefix) + run->gpu_error->message() == result->adapter.description;
             std::fprintf(stderr, "description=%s\n", result != nullptr ? result->adapter.description.c_str() : "none");
             std::exit(fell_back ? 0 : 1);
         },
@@ -371,7 +353,9 @@ TEST_F(GpuBinary, BenchRunsOnTheGpuAndFindsTheCpuEnginesBest)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(report_line(r.out, "  engine: "), "  engine: " + std::string(gpu_engine_id));
     EXPECT_EQ(report_line(r.out, "  mode: "), "  mode: " + std::string(gpu_mode_id));
-    EXPECT_TRUE(report_line(r.out, "  adapter: ").starts_with("  adapter: llvmpipe (")) << r.out;
+    const auto grid = run_gpu_grid(real_webgpu(), synthetic_series(), 64, kernel_wgsl());
+    ASSERT_TRUE(grid) << render_chain(grid.error());
+    EXPECT_EQ(report_line(r.out, "  adapter: "), "  adapter: " + grid->adapter.device) << r.out;
     EXPECT_EQ(report_line(r.out, "  configs: "), "  configs: 16384");
 
     BenchResult expected;

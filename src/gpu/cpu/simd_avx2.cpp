@@ -1,7 +1,7 @@
 // Compiled with -mavx2; runs only after the dispatcher has checked the CPU for AVX2.
 #include <immintrin.h>
 
-#include "gpu/cpu_simd_kernel.hpp"
+#include "gpu/cpu/simd_grid.hpp"
 
 namespace vindrel::simd {
 namespace {

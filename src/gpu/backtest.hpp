@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 namespace vindrel {
 
@@ -39,9 +38,6 @@ struct Periods {
 {
     return {5 + config_id % 20, 30 + config_id % 50};
 }
-
-/// The WGSL source of the back-test kernel, entry point `main`, embedded at build time.
-[[nodiscard]] std::string_view kernel_wgsl();
 
 /// Evaluates one configuration exactly as the kernel does, in single precision with every operation
 /// rounded on its own, so the record matches the GPU's bit for bit.

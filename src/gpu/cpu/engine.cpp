@@ -1,11 +1,11 @@
-#include "gpu/cpu_engine.hpp"
+#include "gpu/cpu/engine.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <vector>
 
-#include "gpu/cpu_simd.hpp"
-#include "gpu/kernel.hpp"
+#include "gpu/cpu/simd.hpp"
+#include "gpu/backtest.hpp"
 #include "gpu/series.hpp"
 
 namespace vindrel {

@@ -9,9 +9,10 @@
 #include <asio/awaitable.hpp>
 
 #include "core/error.hpp"
-#include "gpu/cpu_engine.hpp"
+#include "gpu/cpu/engine.hpp"
 #include "gpu/result.hpp"
 #include "gpu/series.hpp"
+#include "gpu/webgpu/api.hpp"
 
 namespace vindrel {
 
@@ -33,12 +34,16 @@ struct GpuGrid {
 };
 
 /// Evaluates configurations 0 … n_configs − 1 over `series` with the WGSL kernel `wgsl` in one dispatch on the
-/// high-performance adapter of the primary back-ends, blocking until the results are read back (the adapter and
-/// device requests included), creating and releasing every GPU object within the call and returning any failure.
-[[nodiscard]] Result<GpuGrid> run_gpu_grid(const Series& series, std::uint32_t n_configs, std::string_view wgsl);
+/// high-performance adapter of the primary back-ends, reaching WebGPU only through `api` and blocking until the
+/// results are read back (the adapter and device requests included), creating and releasing every GPU object
+/// within the call and returning any failure.
+[[nodiscard]] Result<GpuGrid> run_gpu_grid(
+    const WebGpuApi& api, const Series& series, std::uint32_t n_configs, std::string_view wgsl);
 
-/// Back-tests the requested count clamped to 64…200000 in one WebGPU dispatch, creating and releasing every
-/// GPU object within the call; any failure comes back as an error for the caller to fall back on.
-[[nodiscard]] asio::awaitable<Result<BenchResult>> run_gpu_bench(std::span<const float> flat_ohlcv, std::uint32_t requested);
+/// Back-tests the requested count clamped to 64…200000 in one dispatch through the WebGPU functions of `api`,
+/// which must outlive the operation, creating and releasing every GPU object within the call; any failure comes
+/// back as an error for the caller to fall back on.
+[[nodiscard]] asio::awaitable<Result<BenchResult>> run_gpu_bench(
+    const WebGpuApi& api, std::span<const float> flat_ohlcv, std::uint32_t requested);
 
 }  // namespace vindrel

@@ -1,8 +1,8 @@
-#include "gpu/cpu_engine.hpp"
+#include "gpu/cpu/engine.hpp"
 
 #include <gtest/gtest.h>
 
-#include "gpu/kernel.hpp"
+#include "gpu/backtest.hpp"
 #include "gpu/series.hpp"
 #include "main/ohlcv.hpp"
 

@@ -1,4 +1,4 @@
-#include "gpu/webgpu_api.hpp"
+#include "gpu/webgpu/api.hpp"
 
 #include <dlfcn.h>
 

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "gpu/result.hpp"
+#include "gpu/webgpu/api.hpp"
 
 namespace vindrel {
 
@@ -21,7 +22,9 @@ struct EngineRun {
     std::optional<Error> gpu_error;
 };
 
-/// Runs the GPU runner and, only when it fails, the CPU engine with the reason built from the GPU error.
-[[nodiscard]] asio::awaitable<Result<EngineRun>> run_bench(std::span<const float> flat_ohlcv, std::uint32_t requested);
+/// Runs the GPU runner through the WebGPU functions of `webgpu` (which must outlive the operation) and, only when
+/// it fails or the functions could not be loaded, the CPU engine with the reason built from that error.
+[[nodiscard]] asio::awaitable<Result<EngineRun>> run_bench(
+    const Result<WebGpuApi>& webgpu, std::span<const float> flat_ohlcv, std::uint32_t requested);
 
 }  // namespace vindrel

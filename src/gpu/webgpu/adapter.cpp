@@ -1,4 +1,4 @@
-#include "gpu/adapter.hpp"
+#include "gpu/webgpu/adapter.hpp"
 
 #include <array>
 #include <charconv>

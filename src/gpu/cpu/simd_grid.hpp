@@ -1,7 +1,7 @@
 #pragma once
 
 // The vectorised back-test, written once over a lane type `V` and instantiated by one translation unit per
-// instruction set (cpu_simd_sse2.cpp, cpu_simd_avx2.cpp, cpu_simd_avx512.cpp). Each lane carries one
+// instruction set (simd_sse2.cpp, simd_avx2.cpp, simd_avx512.cpp). Each lane carries one
 // configuration through the steps of evaluate_config: the same single-precision operations on the same operands
 // in the same order, with the branches turned into lane masks. A lane keeps only values its scalar counterpart
 // computes; what is computed for lanes that do not need it is dropped by the masks.

@@ -1,4 +1,4 @@
-#include "gpu/kernel.hpp"
+#include "gpu/backtest.hpp"
 
 namespace vindrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "gpu/cpu_simd.hpp"
+#include "gpu/cpu/simd.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gpu/cpu_engine.hpp"
-#include "gpu/kernel.hpp"
+#include "gpu/cpu/engine.hpp"
+#include "gpu/backtest.hpp"
 #include "gpu/series.hpp"
 #include "main/ohlcv.hpp"
 #include "support/series_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "gpu/gpu_runner.hpp"
+#include "gpu/webgpu/runner.hpp"
 
 #include <array>
 #include <bit>
@@ -9,10 +9,11 @@
 #include <string>
 #include <utility>
 
-#include "gpu/adapter.hpp"
-#include "gpu/driver_messages.hpp"
-#include "gpu/kernel.hpp"
-#include "gpu/webgpu_api.hpp"
+#include "gpu/webgpu/adapter.hpp"
+#include "gpu/backtest.hpp"
+#include "gpu/webgpu/api.hpp"
+#include "gpu/webgpu/driver_messages.hpp"
+#include "gpu/webgpu/sma_kernel.hpp"
 
 namespace vindrel {
 namespace {
@@ -445,13 +446,9 @@ Result<std::vector<float>> read_records(const Gpu& gpu, WGPUBuffer readback, std
 
 }  // namespace
 
-Result<GpuGrid> run_gpu_grid(const Series& series, std::uint32_t n_configs, std::string_view wgsl)
+Result<GpuGrid> run_gpu_grid(
+    const WebGpuApi& api, const Series& series, std::uint32_t n_configs, std::string_view wgsl)
 {
-    const Result<WebGpuApi>& loaded = webgpu_api();
-    if (!loaded) {
-        return std::unexpected(loaded.error());
-    }
-    const WebGpuApi& api = *loaded;
     const Params params{
         .n_bars = static_cast<std::uint32_t>(series.closes.size()),
         .n_configs = n_configs,
@@ -525,14 +522,15 @@ Result<GpuGrid> run_gpu_grid(const Series& series, std::uint32_t n_configs, std:
     };
 }
 
-asio::awaitable<Result<BenchResult>> run_gpu_bench(std::span<const float> flat_ohlcv, std::uint32_t requested)
+asio::awaitable<Result<BenchResult>> run_gpu_bench(
+    const WebGpuApi& api, std::span<const float> flat_ohlcv, std::uint32_t requested)
 {
     const std::uint32_t n_configs = gpu_grid_size(requested);
     auto series = extract_closes(flat_ohlcv);
     if (!series) {
         co_return error_of(series);
     }
-    auto grid = run_gpu_grid(*series, n_configs, kernel_wgsl());
+    auto grid = run_gpu_grid(api, *series, n_configs, kernel_wgsl());
     if (!grid) {
         co_return error_of(grid);
     }
