@@ -39,6 +39,10 @@ struct Periods {
     return {5 + config_id % 20, 30 + config_id % 50};
 }
 
+/// Configurations with distinct periods: ids m and m + 100 have the same periods, 100 being a multiple of
+/// both 20 and 50, and so the same record.
+inline constexpr std::uint32_t distinct_configs = 100;
+
 /// Evaluates one configuration exactly as the kernel does, in single precision with every operation
 /// rounded on its own, so the record matches the GPU's bit for bit.
 [[nodiscard]] Record evaluate_config(

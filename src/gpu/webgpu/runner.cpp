@@ -11,6 +11,7 @@
 
 #include "gpu/webgpu/adapter.hpp"
 #include "gpu/backtest.hpp"
+#include "gpu/verify.hpp"
 #include "gpu/webgpu/api.hpp"
 #include "gpu/webgpu/driver_messages.hpp"
 #include "gpu/webgpu/sma_kernel.hpp"
@@ -533,6 +534,15 @@ asio::awaitable<Result<BenchResult>> run_gpu_bench(
     auto grid = run_gpu_grid(api, *series, n_configs, kernel_wgsl());
     if (!grid) {
         co_return error_of(grid);
+    }
+    const Params params{
+        .n_bars = static_cast<std::uint32_t>(series->closes.size()),
+        .n_configs = n_configs,
+        .capital_initial = capital_initial,
+        .fee = fee,
+    };
+    if (auto verified = verify_grid(*series, params, grid->records); !verified) {
+        co_return error_of(verified);
     }
     co_return BenchResult{
         .success = true,
