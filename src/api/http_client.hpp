@@ -35,6 +35,22 @@ struct HttpResponse {
     std::string body;
 };
 
+/// Where a connection check reached: the address and port connected to (a proxy's when one is used) and
+/// whether a TLS handshake verified the server's certificate (https) or the endpoint is plain http.
+struct Reached {
+    std::string host;     ///< the endpoint's host as the URL names it
+    std::string address;  ///< the peer's address, as libcurl reports it
+    long port = 0;
+    bool tls_verified = false;
+};
+
+/// Resolves the endpoint's host, connects to it and, for https, completes a TLS handshake that verifies its
+/// certificate, through the proxy a submission would use and within the transport's connection limit; sends
+/// no request, no header and no token. Fails with "name resolution failed", "proxy name resolution failed",
+/// "no connection within N s", "connection failed", "TLS handshake failed" or the endpoint's own error, over
+/// libcurl's text, the outermost message preceded by the host and ": " when the URL names one.
+[[nodiscard]] Result<Reached> check_connection(std::string_view endpoint, const HttpTransport& transport);
+
 /// True for "localhost" and for IPv4 127.0.0.0/8 or IPv6 ::1 literals (bracketed or not).
 [[nodiscard]] bool is_loopback_host(std::string_view host);
 

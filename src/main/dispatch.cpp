@@ -15,6 +15,7 @@
 
 #include "core/output.hpp"
 #include "core/text.hpp"
+#include "main/doctor.hpp"
 #include "main/round.hpp"
 #include "system/system.hpp"
 
@@ -162,6 +163,11 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
 {
     if (const auto* init = std::get_if<InitCommand>(&command)) {
         co_return write_default_config(*init, config_path());
+    }
+    if (std::holds_alternative<DoctorCommand>(command)) {
+        const DoctorHost host = system_doctor_host(stop);
+        auto doctor = run_doctor(host, workers);
+        co_return co_await std::move(doctor);
     }
     auto config = load_or_default();
     if (!config) {
