@@ -338,7 +338,7 @@ Result<Reached> check_connection(std::string_view endpoint_text, const HttpTrans
     if (status != CURLE_OK) {
         return fail(endpoint->host + ": " + connection_step(status, transport), curl_error(status, error_text));
     }
-    Reached reached{.host = endpoint->host, .address = {}, .port = 0, .tls_verified = endpoint->scheme == "https"};
+    Reached reached{.scheme = endpoint->scheme, .host = endpoint->host, .address = {}, .port = 0};
     char* address = nullptr;
     if (curl_easy_getinfo(handle.get(), CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address != nullptr) {
         reached.address = address;

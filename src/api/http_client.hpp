@@ -35,13 +35,13 @@ struct HttpResponse {
     std::string body;
 };
 
-/// Where a connection check reached: the address and port connected to (a proxy's when one is used) and
-/// whether a TLS handshake verified the server's certificate (https) or the endpoint is plain http.
+/// Where a connection check reached: the endpoint's scheme and host, and the address and port connected to (a
+/// proxy's when one is used); for https the server's certificate was verified in a completed TLS handshake.
 struct Reached {
+    std::string scheme;   ///< "https" or "http"
     std::string host;     ///< the endpoint's host as the URL names it
     std::string address;  ///< the peer's address, as libcurl reports it
     long port = 0;
-    bool tls_verified = false;
 };
 
 /// Resolves the endpoint's host, connects to it and, for https, completes a TLS handshake that verifies its

@@ -324,9 +324,8 @@ CheckLine check_endpoint(const AppConfig& config, const HttpTransport& transport
         return failed("endpoint", render_one_line(reached.error()));
     }
     const std::string peer = reached->address + ":" + std::to_string(reached->port);
-    const std::string scheme = config.api.endpoint.starts_with("http:") ? "http" : "https";
-    const std::string proxies = proxy_variables_set(scheme);
-    if (reached->tls_verified) {
+    const std::string proxies = proxy_variables_set(reached->scheme);
+    if (reached->scheme == "https") {
         return ok("endpoint", reached->host + ": resolved, connected to " + peer + " and verified its TLS certificate"
                 + proxies);
     }
