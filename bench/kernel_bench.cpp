@@ -51,14 +51,18 @@ void BM_KernelSpanAgainstBaseline(benchmark::State& state)
     state.counters["span_ms"] = benchmark::Counter(1e3 * current_sec / iterations);
     state.counters["span_ratio"] = benchmark::Counter(current_sec / baseline_sec);
 }
-BENCHMARK(BM_KernelSpanAgainstBaseline)->Arg(16384)->Arg(200000)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KernelSpanAgainstBaseline)
+    ->Arg(16384)
+    ->Arg(200000)
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_VerifyGrid(benchmark::State& state)
 {
     const auto configs = static_cast<std::uint32_t>(state.range(0));
     const vindrel::Series& series = synthetic_series();
-    const vindrel::Params params{static_cast<std::uint32_t>(series.closes.size()), configs, vindrel::capital_initial,
-        vindrel::fee};
+    const vindrel::Params params = vindrel::grid_params(static_cast<std::uint32_t>(series.closes.size()), configs);
     std::vector<float> records(std::size_t{4} * configs);
     vindrel::evaluate_configs(series.closes, series.prefix, params, {.first = 0, .count = configs}, records,
         vindrel::best_simd_level());

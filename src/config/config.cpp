@@ -23,11 +23,6 @@
 namespace vindrel {
 namespace {
 
-std::string os_error_text(int error_number)
-{
-    return std::generic_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
-}
-
 Result<std::string> read_whole_file(const std::filesystem::path& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

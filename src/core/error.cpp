@@ -58,6 +58,11 @@ std::string render_one_line(const Error& error)
     return out;
 }
 
+std::string os_error_text(const std::error_code& ec)
+{
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
 std::string render_chain(const Error& error)
 {
     std::string out = error.chain.empty() ? std::string{} : error.chain.front();

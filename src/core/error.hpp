@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,15 @@ template <typename T>
         return {};
     }
     return std::unexpected(result.error());
+}
+
+/// The operating system's text for an error followed by its number, as in "No such file or directory (os error 2)".
+[[nodiscard]] std::string os_error_text(const std::error_code& ec);
+
+/// The same for an errno value.
+[[nodiscard]] inline std::string os_error_text(int error_number)
+{
+    return os_error_text(std::error_code(error_number, std::generic_category()));
 }
 
 /// Renders the chain as the top-level report prints it after "Error: " (no trailing newline).

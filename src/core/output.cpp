@@ -5,13 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/exit_status.hpp"
+
 namespace vindrel {
 
 void print_out(std::string_view text)
 {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "failed printing to stdout: %s\n", std::strerror(errno));
-        std::_Exit(101);
+        std::_Exit(exit_runtime_failure);
     }
 }
 

@@ -162,6 +162,13 @@ std::string utf8_lossy(std::string_view bytes)
     return out;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i)
+{
+    std::size_t invalid_length = 0;
+    const std::size_t length = valid_sequence_length(bytes, i, invalid_length);
+    return length != 0 ? length : invalid_length;
+}
+
 void append_quoted(std::string& out, std::string_view text, DeleteChar del)
 {
     static constexpr char hex_digits[] = "0123456789abcdef";

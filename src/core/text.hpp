@@ -24,6 +24,10 @@ namespace vindrel {
 /// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
+/// Length in bytes of the UTF-8 sequence that starts at `bytes[i]`: a valid character's, or that of the invalid
+/// bytes utf8_lossy replaces by one U+FFFD there.
+[[nodiscard]] std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+
 /// Whether DEL (0x7F) is written as an escape, as TOML needs, or as itself, as JSON allows.
 enum class DeleteChar { Raw, Escaped };
 

@@ -27,6 +27,13 @@ void close_position(Position& p, float price, float keep_after_fee)
 
 }  // namespace
 
+Periods periods_for(std::uint32_t config_id)
+{
+    const std::uint32_t fast = 5 + config_id % 20;
+    const std::uint32_t slow = 30 + config_id % 50;
+    return {fast, slow <= fast ? fast + 5 : slow};
+}
+
 Record evaluate_config(
     std::span<const float> closes, std::span<const float> prefix, const Params& params, std::uint32_t config_id)
 {
@@ -34,8 +41,7 @@ Record evaluate_config(
     if (n < min_traded_bars) {
         return {0.0F, 0.0F, 0.0F, params.capital_initial};
     }
-    const auto [fast, raw_slow] = periods_for(config_id);
-    const std::uint32_t slow = raw_slow <= fast ? fast + 5 : raw_slow;
+    const auto [fast, slow] = periods_for(config_id);
     const float keep_after_fee = 1.0F - params.fee;
 
     Position p{params.capital_initial, 0.0F, 0.0F, 0, 0};

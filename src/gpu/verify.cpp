@@ -20,7 +20,8 @@ constexpr std::array<std::string_view, 4> record_fields{"total_pnl_pct", "trades
 
 bool same_value(float gpu, float cpu)
 {
-    return std::bit_cast<std::uint32_t>(gpu) == std::bit_cast<std::uint32_t>(cpu) || (std::isnan(gpu) && std::isnan(cpu));
+    return std::bit_cast<std::uint32_t>(gpu) == std::bit_cast<std::uint32_t>(cpu)
+        || (std::isnan(gpu) && std::isnan(cpu));
 }
 
 // The float as its shortest decimal and its bits, so that a difference of one ulp shows.

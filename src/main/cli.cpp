@@ -8,6 +8,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "core/exit_status.hpp"
+
 namespace vindrel {
 namespace {
 
@@ -90,7 +92,7 @@ std::string usage_line(const CLI::App& app)
 
 CliExit usage_error(const CLI::App& app, const std::string& message)
 {
-    return {.status = 2, .out = {}, .err = "error: " + message + "\n\n" + usage_line(app)};
+    return {.status = exit_usage, .out = {}, .err = "error: " + message + "\n\n" + usage_line(app)};
 }
 
 // CLI11 reports a first word that names no subcommand as a missing subcommand; name it instead.
@@ -114,13 +116,13 @@ CliExit help_exit(const std::string& program, const std::string& topic)
     Parsed unused;
     define(app, unused);
     if (topic.empty()) {
-        return {.status = 0, .out = app.help(), .err = {}};
+        return {.status = exit_success, .out = app.help(), .err = {}};
     }
     const auto named = app.get_subcommands([&](const CLI::App* sub) { return sub->check_name(topic); });
     if (named.empty()) {
         return usage_error(app, "unrecognized subcommand '" + topic + "'");
     }
-    return {.status = 0, .out = named.front()->help(program), .err = {}};
+    return {.status = exit_success, .out = named.front()->help(program), .err = {}};
 }
 
 }  // namespace
@@ -133,7 +135,7 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
     Subcommands subs = define(app, parsed);
 
     if (raw_args.size() <= 1) {
-        return CliExit{.status = 2, .out = {}, .err = app.help()};
+        return CliExit{.status = exit_usage, .out = {}, .err = app.help()};
     }
     const std::vector<std::string> args = split_empty_values(raw_args);
     if (const auto unknown = unknown_subcommand(app, args)) {
@@ -146,7 +148,7 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
     } catch (const CLI::CallForHelp&) {
         return help_exit(program, app.get_subcommands().empty() ? "" : app.get_subcommands().front()->get_name());
     } catch (const CLI::CallForVersion&) {
-        return CliExit{.status = 0, .out = std::string(version_text) + "\n", .err = {}};
+        return CliExit{.status = exit_success, .out = std::string(version_text) + "\n", .err = {}};
     } catch (const CLI::ParseError& e) {
         return usage_error(app, e.what());
     }

@@ -22,11 +22,6 @@
 namespace vindrel {
 namespace {
 
-std::string os_error_text(const std::error_code& ec)
-{
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 // Writes `text` to a private temporary file beside `path`, then renames it over `path`, so a failed
 // write never leaves a truncated configuration and the token never sits in a world-readable file.
 Status replace_file_privately(const std::filesystem::path& path, std::string_view text)
@@ -63,17 +58,6 @@ Status replace_file_privately(const std::filesystem::path& path, std::string_vie
     return {};
 }
 
-std::size_t utf8_char_length(unsigned char lead)
-{
-    if (lead >= 0xF0) {
-        return 4;
-    }
-    if (lead >= 0xE0) {
-        return 3;
-    }
-    return lead >= 0xC0 ? 2 : 1;
-}
-
 }  // namespace
 
 std::string sanitize_display_name(std::string_view raw)
@@ -83,7 +67,7 @@ std::string sanitize_display_name(std::string_view raw)
     std::string kept;
     std::size_t chars = 0;
     for (std::size_t i = 0; i < text.size() && chars < max_chars;) {
-        const std::size_t length = utf8_char_length(static_cast<unsigned char>(text[i]));
+        const std::size_t length = utf8_sequence_length(text, i);
         if (std::string_view("\"'<>\\").find(text[i]) == std::string_view::npos) {
             kept.append(text, i, length);
             ++chars;

@@ -297,17 +297,12 @@ CheckLine check_gpu_records(const WebGpuApi& api, std::uint32_t n_configs)
     if (!series) {
         return failed("gpu-records", render_one_line(series.error()));
     }
-    const std::uint32_t grid = gpu_grid_size(n_configs);
+    const std::uint32_t grid = grid_size(n_configs, max_gpu_grid);
     auto records = run_gpu_grid(api, *series, grid, kernel_wgsl());
     if (!records) {
         return failed("gpu-records", "the GPU run failed: " + render_one_line(records.error()));
     }
-    const Params params{
-        .n_bars = static_cast<std::uint32_t>(series->closes.size()),
-        .n_configs = grid,
-        .capital_initial = capital_initial,
-        .fee = fee,
-    };
+    const Params params = grid_params(static_cast<std::uint32_t>(series->closes.size()), grid);
     if (auto verified = verify_grid(*series, params, records->records); !verified) {
         return failed("gpu-records", render_one_line(verified.error()));
     }

@@ -13,6 +13,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "core/error.hpp"
+#include "core/exit_status.hpp"
 #include "main/cli.hpp"
 #include "main/dispatch.hpp"
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv)
         main_loop.emplace(1);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
-        return 101;
+        return vindrel::exit_runtime_failure;
     }
 
     std::stop_source stop;
@@ -77,11 +78,11 @@ int main(int argc, char** argv)
 
     if (crash || !outcome) {
         std::fputs("internal error: the command ended unexpectedly\n", stderr);
-        return 101;
+        return vindrel::exit_runtime_failure;
     }
     if (!*outcome) {
         std::fprintf(stderr, "Error: %s\n", vindrel::render_chain(outcome->error()).c_str());
-        return 1;
+        return vindrel::exit_failed_command;
     }
-    return 0;
+    return vindrel::exit_success;
 }

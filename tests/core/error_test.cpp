@@ -1,5 +1,8 @@
 #include "core/error.hpp"
 
+#include <cerrno>
+#include <system_error>
+
 #include <gtest/gtest.h>
 
 namespace vindrel {
@@ -61,6 +64,12 @@ TEST(Fail, PutsTheNewMessageOutermost)
     ASSERT_FALSE(outer);
     EXPECT_EQ(outer.error().message(), "outer");
     EXPECT_EQ(outer.error().chain, (std::vector<std::string>{"outer", "inner"}));
+}
+
+TEST(OsErrorText, GivesTheSystemsTextAndTheNumber)
+{
+    EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(os_error_text(std::make_error_code(std::errc::permission_denied)), "Permission denied (os error 13)");
 }
 
 }  // namespace

@@ -109,6 +109,31 @@ TEST(Utf8Lossy, ReplacesEachInvalidSequence)
     }
 }
 
+TEST(Utf8SequenceLength, StepsOverWhatUtf8LossyTakesAsOne)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t length;
+        bool valid;
+    } const cases[] = {
+        {"ASCII", "a\xC3\xA9", 1, true},
+        {"two bytes", "\xC3\xA9" "a", 2, true},
+        {"three bytes", "\xE2\x82\xAC", 3, true},
+        {"four bytes", "\xF0\x9F\x98\x80", 4, true},
+        {"lone continuation", "\x80\x80", 1, false},
+        {"truncated three-byte character", "\xE2\x82" "a", 2, false},
+        {"overlong lead", "\xC0\xAF", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(utf8_sequence_length(c.bytes, 0), c.length);
+        const std::string first = c.bytes.substr(0, c.length);
+        EXPECT_EQ(utf8_lossy(first), c.valid ? first : replacement);
+    }
+}
+
 TEST(TrimUnicodeSpace, TrimsBothEndsOnly)
 {
     EXPECT_EQ(trim_unicode_space(" \t token\n"), "token");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu/backtest.hpp"
+
 namespace vindrel {
 namespace {
 
@@ -38,8 +40,8 @@ TEST(SummarizeGrid, PicksTheLowestIdOfTheGreatestFinitePnl)
         const auto count = static_cast<std::uint32_t>(c.records.size() / 4);
         const BestResult best = summarize_grid(c.records, count);
         EXPECT_EQ(best.config_id, c.best);
-        EXPECT_EQ(best.fast_period, 5 + c.best % 20);
-        EXPECT_EQ(best.slow_period, 30 + c.best % 50);
+        EXPECT_EQ(best.fast_period, periods_for(c.best).fast);
+        EXPECT_EQ(best.slow_period, periods_for(c.best).slow);
         EXPECT_EQ(std::isnan(best.pnl_pct), std::isnan(c.records[4 * c.best]));
         if (!std::isnan(best.pnl_pct)) {
             EXPECT_EQ(best.pnl_pct, c.records[4 * c.best]);

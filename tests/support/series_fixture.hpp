@@ -23,7 +23,7 @@ inline PreparedSeries prepare_series(std::vector<float> closes, std::uint32_t n_
         running += c;
         prefix.push_back(running);
     }
-    const Params params{static_cast<std::uint32_t>(closes.size()), n_configs, capital_initial, fee};
+    const Params params = grid_params(static_cast<std::uint32_t>(closes.size()), n_configs);
     return {std::move(closes), std::move(prefix), params};
 }
 

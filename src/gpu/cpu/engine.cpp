@@ -1,11 +1,10 @@
 #include "gpu/cpu/engine.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <vector>
 
-#include "gpu/cpu/simd.hpp"
 #include "gpu/backtest.hpp"
+#include "gpu/cpu/simd.hpp"
 #include "gpu/series.hpp"
 
 namespace vindrel {
@@ -16,13 +15,8 @@ Result<BenchResult> run_cpu_bench(std::span<const float> flat_ohlcv, std::uint32
     if (!series) {
         return error_of(series);
     }
-    const std::uint32_t count = std::max(std::min(requested, max_cpu_grid), min_grid);
-    const Params params{
-        .n_bars = static_cast<std::uint32_t>(series->closes.size()),
-        .n_configs = count,
-        .capital_initial = capital_initial,
-        .fee = fee,
-    };
+    const std::uint32_t count = grid_size(requested, max_cpu_grid);
+    const Params params = grid_params(static_cast<std::uint32_t>(series->closes.size()), count);
     std::vector<float> records(std::size_t{4} * count, 0.0F);
     const SimdLevel level = best_simd_level();
 

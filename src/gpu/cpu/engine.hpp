@@ -5,12 +5,11 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "gpu/backtest.hpp"
 #include "gpu/result.hpp"
 
 namespace vindrel {
 
-/// Smallest grid either engine evaluates.
-inline constexpr std::uint32_t min_grid = 64;
 /// Largest grid the CPU engine evaluates.
 inline constexpr std::uint32_t max_cpu_grid = 8192;
 

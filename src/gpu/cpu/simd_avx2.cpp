@@ -26,13 +26,17 @@ struct Avx2Lanes {
 
     // Ordered, quiet predicates: NaN compares false, as in C++.
     static M le(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+    static M ge(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
     static M gt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
     static M lt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+    static M gt_within(M m, F a, F b) { return both(m, gt(a, b)); }
+    static M lt_within(M m, F a, F b) { return both(m, lt(a, b)); }
 
     static M both(M a, M b) { return _mm256_and_ps(a, b); }
     static M either(M a, M b) { return _mm256_or_ps(a, b); }
     static M but_not(M a, M b) { return _mm256_andnot_ps(b, a); }
     static bool any(M m) { return _mm256_movemask_ps(m) != 0; }
+    static bool covers(M a, M b) { return _mm256_movemask_ps(either(a, b)) == 0xFF; }
     static M none() { return _mm256_setzero_ps(); }
     static M all() { return _mm256_castsi256_ps(_mm256_set1_epi32(-1)); }
     static M lanes_below(std::size_t k)

@@ -26,13 +26,17 @@ struct Avx512Lanes {
 
     // Ordered, quiet predicates: NaN compares false, as in C++.
     static M le(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
+    static M ge(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GE_OQ); }
     static M gt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
     static M lt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
+    static M gt_within(M m, F a, F b) { return _mm512_mask_cmp_ps_mask(m, a, b, _CMP_GT_OQ); }
+    static M lt_within(M m, F a, F b) { return _mm512_mask_cmp_ps_mask(m, a, b, _CMP_LT_OQ); }
 
     static M both(M a, M b) { return _kand_mask16(a, b); }
     static M either(M a, M b) { return _kor_mask16(a, b); }
     static M but_not(M a, M b) { return _kandn_mask16(b, a); }
     static bool any(M m) { return m != 0; }
+    static bool covers(M a, M b) { return _kortestc_mask16_u8(a, b) != 0; }
     static M none() { return 0; }
     static M all() { return 0xFFFF; }
     static M lanes_below(std::size_t k) { return static_cast<M>((1U << k) - 1); }

@@ -23,15 +23,20 @@ struct Sse2Lanes {
     static F mul(F a, F b) { return _mm_mul_ps(a, b); }
     static F div(F a, F b) { return _mm_div_ps(a, b); }
 
-    // cmpleps, cmpltps and the swapped cmpltps behind _mm_cmpgt_ps are ordered: NaN compares false.
+    // cmpleps, cmpltps and the swapped forms behind _mm_cmpge_ps and _mm_cmpgt_ps are ordered: NaN compares
+    // false.
     static M le(F a, F b) { return _mm_cmple_ps(a, b); }
+    static M ge(F a, F b) { return _mm_cmpge_ps(a, b); }
     static M gt(F a, F b) { return _mm_cmpgt_ps(a, b); }
     static M lt(F a, F b) { return _mm_cmplt_ps(a, b); }
+    static M gt_within(M m, F a, F b) { return both(m, gt(a, b)); }
+    static M lt_within(M m, F a, F b) { return both(m, lt(a, b)); }
 
     static M both(M a, M b) { return _mm_and_ps(a, b); }
     static M either(M a, M b) { return _mm_or_ps(a, b); }
     static M but_not(M a, M b) { return _mm_andnot_ps(b, a); }
     static bool any(M m) { return _mm_movemask_ps(m) != 0; }
+    static bool covers(M a, M b) { return _mm_movemask_ps(either(a, b)) == 0xF; }
     static M none() { return _mm_setzero_ps(); }
     static M all() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
     static M lanes_below(std::size_t k)

@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "gpu/webgpu/adapter.hpp"
 #include "gpu/backtest.hpp"
 #include "gpu/verify.hpp"
+#include "gpu/webgpu/adapter.hpp"
 #include "gpu/webgpu/api.hpp"
 #include "gpu/webgpu/driver_messages.hpp"
 #include "gpu/webgpu/sma_kernel.hpp"
@@ -450,12 +450,7 @@ Result<std::vector<float>> read_records(const Gpu& gpu, WGPUBuffer readback, std
 Result<GpuGrid> run_gpu_grid(
     const WebGpuApi& api, const Series& series, std::uint32_t n_configs, std::string_view wgsl)
 {
-    const Params params{
-        .n_bars = static_cast<std::uint32_t>(series.closes.size()),
-        .n_configs = n_configs,
-        .capital_initial = capital_initial,
-        .fee = fee,
-    };
+    const Params params = grid_params(static_cast<std::uint32_t>(series.closes.size()), n_configs);
     // The mapping channel is declared before every GPU object: a callback that runs while they are released
     // still finds it.
     std::promise<MapOutcome> sender;
@@ -558,7 +553,7 @@ Result<AdapterSurvey> survey_adapters(const WebGpuApi& api)
 asio::awaitable<Result<BenchResult>> run_gpu_bench(
     const WebGpuApi& api, std::span<const float> flat_ohlcv, std::uint32_t requested)
 {
-    const std::uint32_t n_configs = gpu_grid_size(requested);
+    const std::uint32_t n_configs = grid_size(requested, max_gpu_grid);
     auto series = extract_closes(flat_ohlcv);
     if (!series) {
         co_return error_of(series);
@@ -567,12 +562,7 @@ asio::awaitable<Result<BenchResult>> run_gpu_bench(
     if (!grid) {
         co_return error_of(grid);
     }
-    const Params params{
-        .n_bars = static_cast<std::uint32_t>(series->closes.size()),
-        .n_configs = n_configs,
-        .capital_initial = capital_initial,
-        .fee = fee,
-    };
+    const Params params = grid_params(static_cast<std::uint32_t>(series->closes.size()), n_configs);
     if (auto verified = verify_grid(*series, params, grid->records); !verified) {
         co_return error_of(verified);
     }

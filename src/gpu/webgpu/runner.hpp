@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -9,7 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include "core/error.hpp"
-#include "gpu/cpu/engine.hpp"
+#include "gpu/backtest.hpp"
 #include "gpu/result.hpp"
 #include "gpu/series.hpp"
 #include "gpu/webgpu/adapter.hpp"
@@ -19,12 +18,6 @@ namespace vindrel {
 
 /// Largest grid the GPU runner evaluates in its one dispatch.
 inline constexpr std::uint32_t max_gpu_grid = 200000;
-
-/// The grid the GPU evaluates for a requested count: first at most 200000, then at least 64.
-[[nodiscard]] constexpr std::uint32_t gpu_grid_size(std::uint32_t requested)
-{
-    return std::max(std::min(requested, max_gpu_grid), min_grid);
-}
 
 /// What one GPU evaluation produced: the records of every configuration (four floats each, id order),
 /// the adapter that ran them and the measured span from command recording to the mapped results.

@@ -2,10 +2,10 @@
 // entering when the fast average crosses above the slow one and leaving when it
 // crosses below. Window sums slide incrementally; prefix sums only seed them.
 //
-// The records must equal the CPU engine's (gpu/kernel.cpp) bit for bit on every device, but WGSL lets a
-// device divide with an error of 2.5 ulp, round + - * in either direction and flush subnormals. So the kernel
-// never takes a device quotient as it is: every division goes through `divide`, which is correctly rounded
-// (round to nearest, ties to even) whatever the device does, and the per-bar crossing test avoids dividing
+// The records must equal the CPU engine's (gpu/backtest.cpp and gpu/cpu/) bit for bit on every device, but
+// WGSL lets a device divide with an error of 2.5 ulp, round + - * in either direction and flush subnormals. So
+// the kernel never takes a device quotient as it is: every division goes through `divide_bits`, which is correctly
+// rounded (to nearest, ties to even) whatever the device does, and the per-bar crossing test avoids dividing
 // except near a tie, with a margin that holds for products rounded in either direction (see `main`).
 
 struct Params {
@@ -71,8 +71,9 @@ fn significand_quotient(num: u32, den: u32) -> vec2<u32> {
         quotient = 0u;
         remainder = num;
     }
-    // A loop of no steps where the guess was good, rather than a branch around 25 of them: a device that runs
-    // the lanes of a vector together then pays for the steps only when some lane needs them.
+    // A loop of no steps where the guess was good, rather than a branch around 25 of them: a device that runs the
+    // lanes of a vector together (lavapipe does) executes a branch on a per-lane condition even when no lane takes
+    // it, but a loop only while some lane is still in it.
     let steps = select(0u, 25u, far);
     for (var step = 0u; step < steps; step++) {
         let fits = remainder >= den;
@@ -99,7 +100,8 @@ fn unpack(magnitude: u32) -> Unpacked {
 
 // The IEEE single-precision quotient a / b rounded to nearest, ties to even, as bits, for any operands:
 // subnormal ones and results included, computed on the bits so that a device that flushes subnormals or
-// divides inexactly gives the same answer as the host's division. A NaN result is the quiet NaN 0x7fc00000.
+// divides inexactly gives the same answer as the host's division, which is its twin in the CPU engine. A NaN
+// result is the quiet NaN 0x7fc00000 (the host's NaNs may carry other bits; the records' check takes any NaN).
 fn divide_bits(a: u32, b: u32) -> u32 {
     let sign = (a ^ b) & SIGN_BIT;
     let mag_a = a & MAGNITUDE;
@@ -136,6 +138,7 @@ fn divide_bits(a: u32, b: u32) -> u32 {
     return sign | (base + kept + select(0u, 1u, round_up));
 }
 
+// `divide_bits` on floats.
 fn divide(a: f32, b: f32) -> f32 {
     return bitcast<f32>(divide_bits(bitcast<u32>(a), bitcast<u32>(b)));
 }
@@ -189,7 +192,8 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
         return;
     }
 
-    // The period rule; its twin is periods_for in gpu/kernel.hpp.
+    // The period rule, the 80-bar minimum above and the workgroup size have their C++ twin in
+    // src/gpu/backtest.hpp (periods_for, min_traded_bars, workgroup_size).
     let fast = 5u + config_id % 20u;
     var slow = 30u + config_id % 50u;
     if (slow <= fast) {
@@ -203,20 +207,26 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
     let fast_len = f32(fast);
     let slow_len = f32(slow);
 
-    // The crossing test compares the rounded averages fl(F / f) and fl(S / s) (F, S the window sums, f, s the
-    // periods). Far from a tie the products F * r_lo and F * r_hi decide it without dividing, with
-    //   r_lo * f * (1 + 2^-21) <= s <= r_hi * f * (1 - 2^-21).
-    // Both bounds are exact: scaled = floor(s * 2^20 / f) is an integer division, the margin k > s / (2 f)
-    // makes (scaled - k) * 2^-20 and (scaled + 1 + k) * 2^-20 meet them (2 k f >= s + 1), and the integers stay
-    // below 2^24 (s / f <= 79 / 5), so their conversion and the scaling by 2^-20 are exact on any device.
-    // Let x = F * r_lo as the device rounds it, in either direction, fused or not: x <= F * r_lo * (1 + 2^-23)
-    // whenever S <= x is possible (a product below 2^-126, flushed or not, stays below S >= 2^-119; one above
-    // the largest float only strengthens the bound). So x > S gives F / f > (S / s) (1 + 2^-21) / (1 + 2^-23)
-    // >= (S / s) (1 + 2^-22): the exact averages lie more than 2^-22 * S / s >= 2 ulp(S / s) apart, wider
-    // than the set of reals that round to any one float near them, so fl(F / f) > fl(S / s). Symmetrically,
-    // F * r_hi < S gives fl(F / f) < fl(S / s), including F <= 0 and tiny F (then F / f < 2^-7 * S / s).
-    // S must be a finite float >= 2^-119, so that S / s is normal; a NaN fails both tests. Everything else,
-    // ties and near-ties included, divides exactly through `divide` and compares on the bits.
+    // The crossing test compares a = fl(F / f) with b = fl(S / s) (F, S the window sums, f < s the periods, fl
+    // rounding to nearest). Far from a tie, products decide it without dividing, as in the CPU engine (`crossing`
+    // in gpu/cpu/simd_grid.hpp, whose argument this follows), with ratios meeting
+    //     r_lo * f * (1 + 8u) <= s   and   r_hi * f * (1 - 8u) >= s,   where u = 2^-24.
+    // The CPU's margin is 4u because its products round to nearest. Here a product may round either way, or be
+    // fused or exact, so only |fl(x) - x| <= 2u |x| holds for x in the normal range, and the margin is doubled:
+    //   above: fl(F * r_lo) > S, with S a float in [2^-119, max]: F * r_lo > S / (1 + 2u) (a product below
+    //     2^-126 rounds, or flushes, to at most 2^-126 < S; one beyond max exceeds S anyway), so
+    //     F / f > S/s (1 + 8u)/(1 + 2u) and a >= F/f (1 - u) > S/s (1 + 8u)(1 - u)/(1 + 2u) >= S/s (1 + u) >= b,
+    //     as (1 + 8u)(1 - u) >= (1 + u)(1 + 2u). S / s is normal, as S >= 2^-119 and s < 128.
+    //   below: fl(F * r_hi) < S: F is not NaN; F <= 0 gives a <= 0 < b; F * r_hi < 2^-126 gives F / f < 2^-126,
+    //     a <= 2^-126 < b; otherwise F * r_hi < S / (1 - 2u) and a <= F/f (1 + u) < S/s (1 - 8u)(1 + u)/(1 - 2u)
+    //     <= S/s (1 - u) <= b (or F / f < 2^-126 as before), as (1 - 8u)(1 + u) <= (1 - u)(1 - 2u).
+    // The ratios are built exactly from integers, so that no device rounding enters them: scaled = floor(s 2^20 / f)
+    // is an integer division, and with k = floor(s / (2 f)) + 1 (so 2 k f >= s + 1), r_lo = (scaled - k) 2^-20
+    // <= s/f - k 2^-20 and r_hi = (scaled + 1 + k) 2^-20 >= s/f + k 2^-20 meet the bounds above, since
+    // (s - k f 2^-20)(1 + 2^-21) <= s and (s + k f 2^-20)(1 - 2^-21) >= s. The integers stay below 2^24
+    // (s / f <= 79 / 5), so converting them and scaling by 2^-20 is exact on any device. Everything the products
+    // leave open (S outside [2^-119, max], a NaN, ties and near-ties) divides exactly through `divide_bits` and
+    // compares on the bits, in the trading loop below.
     let scaled = (slow << 20u) / fast;
     let margin = slow / (2u * fast) + 1u;
     let ratio_lo = f32(scaled - margin) * 0x1p-20f;
@@ -225,9 +235,9 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
 
     // The bars go by in spans of 32. A scan over the span decides each bar's crossing by the products above and
     // notes it in bit masks, with the window sums, without dividing or trading; then only the bars where this
-    // lane's position can change (and the near-ties) are visited, in order, to trade. A device that runs the
-    // lanes of a vector together executes a branch's body whenever any lane takes it, so dividing inside the
-    // per-bar loop would cost every bar; here the divisions run once per visited bar.
+    // lane's position can change (and the near-ties) are visited, in order, to trade. A device that runs the lanes
+    // of a vector together executes the body of a branch on a per-lane condition at every pass, taken or not, so a
+    // division inside the per-bar loop would cost every bar; here it costs one pass per bar some lane visits.
     var sums: array<vec2<f32>, 32>;
     while (i < n) {
         let first = i;

@@ -51,7 +51,7 @@ TEST(RunCpuBench, ReportsTheKernelsBestRecord)
     ASSERT_TRUE(series);
     const auto result = run_cpu_bench(rows, 300, "reason");
     ASSERT_TRUE(result);
-    const Params params{1024, 300, capital_initial, fee};
+    const Params params = grid_params(1024, 300);
     std::vector<float> records;
     for (std::uint32_t id = 0; id < 300; ++id) {
         const Record r = evaluate_config(series->closes, series->prefix, params, id);

@@ -60,35 +60,70 @@ TEST_F(FakeTable, ForwardsEveryEntryItDoesNotReplace)
     EXPECT_EQ(grid->records, direct->records);
 }
 
-TEST_F(FakeTable, DeviceRequestThatFails)
+TEST_F(FakeTable, DeviceRequestAndMappingFailures)
 {
     struct Case {
         const char* name;
-        std::function<WGPUFuture(WGPUAdapter, const WGPUDeviceDescriptor*, WGPURequestDeviceCallbackInfo)> request;
+        std::function<void(FakeWebGpu&)> replace;
         std::vector<std::string> chain;
     } const cases[] = {
-        {"refused with a reason",
-            [](WGPUAdapter, const WGPUDeviceDescriptor*, WGPURequestDeviceCallbackInfo callback) {
-                callback.callback(WGPURequestDeviceStatus_Error, nullptr, string_view_of("no device for the test"),
-                    callback.userdata1, callback.userdata2);
-                return WGPUFuture{};
+        {"device request refused with a reason",
+            [](FakeWebGpu& fake) {
+                fake.overrides.wgpuAdapterRequestDevice
+                    = [](WGPUAdapter, const WGPUDeviceDescriptor*, WGPURequestDeviceCallbackInfo callback) {
+                          callback.callback(WGPURequestDeviceStatus_Error, nullptr,
+                              string_view_of("no device for the test"), callback.userdata1, callback.userdata2);
+                          return WGPUFuture{};
+                      };
             },
             {"request_device failed", "no device for the test"}},
-        {"refused without a reason",
-            [](WGPUAdapter, const WGPUDeviceDescriptor*, WGPURequestDeviceCallbackInfo callback) {
-                callback.callback(WGPURequestDeviceStatus_Error, nullptr, WGPUStringView{nullptr, WGPU_STRLEN},
-                    callback.userdata1, callback.userdata2);
-                return WGPUFuture{};
+        {"device request refused without a reason",
+            [](FakeWebGpu& fake) {
+                fake.overrides.wgpuAdapterRequestDevice
+                    = [](WGPUAdapter, const WGPUDeviceDescriptor*, WGPURequestDeviceCallbackInfo callback) {
+                          callback.callback(WGPURequestDeviceStatus_Error, nullptr,
+                              WGPUStringView{nullptr, WGPU_STRLEN}, callback.userdata1, callback.userdata2);
+                          return WGPUFuture{};
+                      };
             },
             {"request_device failed", "no reason given"}},
-        {"never answered",
-            [](WGPUAdapter, const WGPUDeviceDescriptor*, WGPURequestDeviceCallbackInfo) { return WGPUFuture{}; },
+        {"device request never answered",
+            [](FakeWebGpu& fake) {
+                fake.overrides.wgpuAdapterRequestDevice
+                    = [](WGPUAdapter, const WGPUDeviceDescriptor*, WGPURequestDeviceCallbackInfo) {
+                          return WGPUFuture{};
+                      };
+            },
             {"request_device failed", "the device request was never answered"}},
+        {"map callback dropped without a call",
+            [](FakeWebGpu& fake) {
+                fake.overrides.wgpuBufferMapAsync
+                    = [](WGPUBuffer, WGPUMapMode, std::size_t, std::size_t, WGPUBufferMapCallbackInfo) {
+                          return WGPUFuture{};
+                      };
+            },
+            {"map_async callback dropped"}},
+        {"mapping failed",
+            [](FakeWebGpu& fake) {
+                fake.overrides.wgpuBufferMapAsync
+                    = [](WGPUBuffer, WGPUMapMode, std::size_t, std::size_t, WGPUBufferMapCallbackInfo callback) {
+                          callback.callback(WGPUMapAsyncStatus_Aborted, string_view_of("buffer destroyed"),
+                              callback.userdata1, callback.userdata2);
+                          return WGPUFuture{};
+                      };
+            },
+            {"map_async failed: Aborted", "buffer destroyed"}},
+        {"null mapped range",
+            [](FakeWebGpu& fake) {
+                fake.overrides.wgpuBufferGetConstMappedRange
+                    = [](WGPUBuffer, std::size_t, std::size_t) -> const void* { return nullptr; };
+            },
+            {"could not read the mapped results"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeWebGpu fake(real_webgpu());
-        fake.overrides.wgpuAdapterRequestDevice = c.request;
+        c.replace(fake);
         EXPECT_EQ(failure_through(fake), c.chain);
     }
 }
@@ -136,40 +171,6 @@ TEST_F(FakeTable, ErrorScopeThatReportsAnError)
         };
         EXPECT_EQ(failure_through(fake, [&] { pops = 0; }), c.chain);
     }
-}
-
-TEST_F(FakeTable, MappingThatFailsOrIsDroppedUnanswered)
-{
-    struct Case {
-        const char* name;
-        std::function<WGPUFuture(WGPUBuffer, WGPUMapMode, std::size_t, std::size_t, WGPUBufferMapCallbackInfo)> map;
-        std::vector<std::string> chain;
-    } const cases[] = {
-        {"callback dropped without a call",
-            [](WGPUBuffer, WGPUMapMode, std::size_t, std::size_t, WGPUBufferMapCallbackInfo) { return WGPUFuture{}; },
-            {"map_async callback dropped"}},
-        {"mapping failed",
-            [](WGPUBuffer, WGPUMapMode, std::size_t, std::size_t, WGPUBufferMapCallbackInfo callback) {
-                callback.callback(WGPUMapAsyncStatus_Aborted, string_view_of("buffer destroyed"), callback.userdata1,
-                    callback.userdata2);
-                return WGPUFuture{};
-            },
-            {"map_async failed: Aborted", "buffer destroyed"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeWebGpu fake(real_webgpu());
-        fake.overrides.wgpuBufferMapAsync = c.map;
-        EXPECT_EQ(failure_through(fake), c.chain);
-    }
-}
-
-TEST_F(FakeTable, NullMappedRange)
-{
-    FakeWebGpu fake(real_webgpu());
-    fake.overrides.wgpuBufferGetConstMappedRange
-        = [](WGPUBuffer, std::size_t, std::size_t) -> const void* { return nullptr; };
-    EXPECT_EQ(failure_through(fake), std::vector<std::string>{"could not read the mapped results"});
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ const std::map<std::string, std::string> no_vulkan_driver{
 std::vector<float> cpu_records(std::uint32_t n_configs)
 {
     const Series& series = synthetic_series();
-    const Params params{static_cast<std::uint32_t>(series.closes.size()), n_configs, capital_initial, fee};
+    const Params params = grid_params(static_cast<std::uint32_t>(series.closes.size()), n_configs);
     std::vector<float> records;
     records.reserve(std::size_t{4} * n_configs);
     for (std::uint32_t id = 0; id < n_configs; ++id) {
@@ -191,7 +191,7 @@ TEST(GpuGridSize, ClampsToTheGpuRange)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.requested);
-        EXPECT_EQ(gpu_grid_size(c.requested), c.configs);
+        EXPECT_EQ(grid_size(c.requested, max_gpu_grid), c.configs);
     }
 }
 

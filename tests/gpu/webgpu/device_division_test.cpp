@@ -5,9 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
-#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -15,12 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "gpu/backtest.hpp"
 #include "gpu/cpu/simd.hpp"
 #include "gpu/webgpu/gpu_device.hpp"
 #include "gpu/webgpu/runner.hpp"
 #include "gpu/webgpu/sma_kernel.hpp"
-#include "main/ohlcv.hpp"
+#include "support/float_bits.hpp"
 #include "support/series_fixture.hpp"
 
 namespace vindrel {
@@ -79,21 +76,11 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
 )";
 }
 
-const Series& synthetic_series()
-{
-    static const Series series = *extract_closes(generate_flat_ohlcv());
-    return series;
-}
-
 using DeviceDivision = testing::VulkanDeviceTest;
 using testing::real_webgpu;
+using testing::synthetic_series;
 
-std::string hex(float value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", std::bit_cast<std::uint32_t>(value));
-    return text;
-}
+using testing::hex_bits;
 
 // Division operands: every pair of the edge values, then random pairs drawn from classes that reach every
 // branch of the routine (normal, subnormal and overflowing quotients, subnormal operands, exact quotients and
@@ -208,8 +195,8 @@ void expect_host_quotients(const std::string& wgsl, std::size_t count)
             continue;
         }
         if (++differing <= 5) {
-            ADD_FAILURE() << hex(pairs.dividends[i]) << " / " << hex(pairs.divisors[i]) << ": device " << hex(device)
-                          << ", host " << hex(host);
+            ADD_FAILURE() << hex_bits(pairs.dividends[i]) << " / " << hex_bits(pairs.divisors[i]) << ": device "
+                          << hex_bits(device) << ", host " << hex_bits(host);
         }
     }
     EXPECT_EQ(differing, 0U) << "of " << count << " quotients";
@@ -274,40 +261,62 @@ std::vector<NamedSeries> round_and_near_tie_series()
     };
 }
 
-constexpr std::uint32_t grid = 16384;
+// How the records of `wgsl` for a grid of `grid` configurations over `closes` compare with the CPU engine's: the
+// number of floats that differ (any two NaNs counting as equal) and the first of them.
+struct Comparison {
+    std::size_t differing = 0;
+    std::string first;
+};
 
-// The records of `wgsl` for the whole grid over `closes`, and how many floats differ from the CPU engine's.
-std::size_t floats_differing_from_the_cpu(const std::vector<float>& closes, const std::string& wgsl)
+Comparison compare_with_the_cpu(const std::vector<float>& closes, const std::string& wgsl, std::uint32_t grid)
 {
     const testing::PreparedSeries p = testing::prepare_series(closes, grid);
     std::vector<float> expected(std::size_t{4} * grid);
     evaluate_configs(p.closes, p.prefix, p.params, {.first = 0, .count = grid}, expected, best_simd_level());
     const auto result = run_gpu_grid(real_webgpu(), Series{p.closes, p.prefix}, grid, wgsl);
-    EXPECT_TRUE(result) << render_chain(result.error());
     if (!result) {
-        return expected.size();
+        return {expected.size(), render_chain(result.error())};
     }
-    std::size_t differing = 0;
+    Comparison comparison;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        if (std::bit_cast<std::uint32_t>(result->records[i]) != std::bit_cast<std::uint32_t>(expected[i])
-            && !(std::isnan(result->records[i]) && std::isnan(expected[i]))) {
-            if (differing++ == 0) {
-                ADD_FAILURE() << "first difference at configuration " << i / 4 << ", float " << i % 4 << ": GPU "
-                              << hex(result->records[i]) << ", CPU " << hex(expected[i]);
-            }
+        const float gpu = result->records[i];
+        const float cpu = expected[i];
+        if (std::bit_cast<std::uint32_t>(gpu) == std::bit_cast<std::uint32_t>(cpu)
+            || (std::isnan(gpu) && std::isnan(cpu))) {
+            continue;
+        }
+        if (comparison.differing++ == 0) {
+            comparison.first = "configuration " + std::to_string(i / 4) + ", float " + std::to_string(i % 4) + ": GPU "
+                + hex_bits(gpu) + ", CPU " + hex_bits(cpu);
         }
     }
-    return differing;
+    return comparison;
 }
 
+// The kernel as it is, on every distinct configuration (ids m and m + 100 share theirs), and with the device's
+// quotient off by 1 to 3 ulp on a grid of 16384, where each configuration meets the errors of 164 invocations.
 TEST_F(DeviceDivision, RecordsEqualTheCpuEnginesWhenTheDeviceQuotientIsOffByOneToThreeUlp)
 {
     const std::string wrong = with_wrong_device_quotient(kernel_wgsl(), 3);
     for (const auto& series : round_and_near_tie_series()) {
         SCOPED_TRACE(series.name);
-        EXPECT_EQ(floats_differing_from_the_cpu(series.closes, wrong), 0U);
-        EXPECT_EQ(floats_differing_from_the_cpu(series.closes, std::string(kernel_wgsl())), 0U);
+        const Comparison as_it_is = compare_with_the_cpu(series.closes, std::string(kernel_wgsl()), 128);
+        EXPECT_EQ(as_it_is.differing, 0U) << as_it_is.first;
+        const Comparison wrongly_divided = compare_with_the_cpu(series.closes, wrong, 16384);
+        EXPECT_EQ(wrongly_divided.differing, 0U) << wrongly_divided.first;
     }
+}
+
+// The same error reaches the records when the kernel takes the device's quotient as it is.
+TEST_F(DeviceDivision, TheWrongQuotientChangesRecordsThatTrustIt)
+{
+    const std::string trusting = replaced(std::string(kernel_wgsl()), "fn divide_bits(a: u32, b: u32) -> u32 {\n",
+        "fn divide_bits(a: u32, b: u32) -> u32 {\n"
+        "    return bitcast<u32>(device_quotient(bitcast<f32>(a), bitcast<f32>(b)));\n"
+        "}\n"
+        "fn unused_divide_bits(a: u32, b: u32) -> u32 {\n");
+    const std::string wrong = with_wrong_device_quotient(trusting, 3);
+    EXPECT_GT(compare_with_the_cpu(synthetic_series().closes, wrong, 16384).differing, 0U);
 }
 
 }  // namespace
