@@ -189,13 +189,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
-// libcurl asks at least once a second, so a stop request ends even a stalled exchange promptly.
-int on_progress(void* stop, curl_off_t /*down_total*/, curl_off_t /*down_now*/, curl_off_t /*up_total*/,
-    curl_off_t /*up_now*/) noexcept
-{
-    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
-}
-
 CURLcode configure_client(CURL* handle, const HttpTransport& transport, Exchange& exchange, char* error_text)
 {
     OptionSetter set{handle};
@@ -225,9 +218,6 @@ CURLcode configure_client(CURL* handle, const HttpTransport& transport, Exchange
     set(CURLOPT_HEADERDATA, &exchange);
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, &exchange);
-    set(CURLOPT_NOPROGRESS, 0L);
-    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
-    set(CURLOPT_XFERINFODATA, &transport.stop);
     return set.status;
 }
 
@@ -407,9 +397,6 @@ Result<HttpResponse> post_json(const HttpPost& post, const HttpTransport& transp
         long code = 0;
         curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &code);
         return HttpResponse{code, std::move(exchange.body)};
-    }
-    if (status == CURLE_ABORTED_BY_CALLBACK) {
-        return fail(request_failed, "abandoned because the client is stopping");
     }
     if (failed_reading_body(status, exchange)) {
         return HttpResponse{exchange.head_status, {}};

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -19,7 +18,6 @@ struct HttpTransport {
     long low_speed_bytes_per_sec = 8;                        ///< the slowest transfer tolerated
     std::size_t max_body_bytes = std::size_t{4} << 20;      ///< a longer response body counts as unreadable
     std::string ca_bundle;                                   ///< PEM roots to trust; empty uses the system's store
-    std::stop_token stop;                                    ///< a request here abandons the exchange
 };
 
 /// One JSON document to post and the credential that goes with it.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include <asio/post.hpp>
@@ -22,11 +23,35 @@
 namespace vindrel {
 namespace {
 
-// Writes `text` to a private temporary file beside `path`, then renames it over `path`, so a failed
-// write never leaves a truncated configuration and the token never sits in a world-readable file.
+// The file that `path` leads to: symbolic links are followed one by one (a link's relative target
+// counts from the link's own directory); a path that is no link, or does not exist yet, is its own file.
+Result<std::filesystem::path> follow_links(std::filesystem::path path)
+{
+    constexpr int max_links = 40;  // the kernel's own limit for one lookup
+    for (int followed = 0; followed <= max_links; ++followed) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+            return path;
+        }
+        const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+        if (ec) {
+            return fail(os_error_text(ec));
+        }
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return fail(os_error_text(std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+}
+
+// Writes `text` to a private temporary file beside the file `path` leads to, then renames it over
+// that file, so a failed write never leaves a truncated configuration, the token never sits in a
+// world-readable file, and a configuration kept as a link (dotfiles in a repository) stays a link.
 Status replace_file_privately(const std::filesystem::path& path, std::string_view text)
 {
-    std::filesystem::path temp = path;
+    auto file = follow_links(path);
+    if (!file) {
+        return error_of(file);
+    }
+    std::filesystem::path temp = *file;
     temp += ".tmp-" + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -48,7 +73,7 @@ Status replace_file_privately(const std::filesystem::path& path, std::string_vie
         ec = std::error_code(errno, std::generic_category());
     }
     if (!ec) {
-        std::filesystem::rename(temp, path, ec);
+        std::filesystem::rename(temp, *file, ec);
     }
     if (ec) {
         std::error_code ignored;
@@ -117,18 +142,25 @@ std::chrono::seconds pass_interval(std::uint64_t interval_sec)
 asio::awaitable<Status> run_loop(
     const AppConfig& config, RunCommand command, Workers workers, UsageProbe measure_usage, std::stop_token stop)
 {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    // A stop request arrives on another thread; the timer belongs to this one.
+    const auto executor = co_await asio::this_coro::executor;
+    // A stop request arrives on another thread and the timer belongs to this one, so the request is
+    // posted here; the posted handler may run after the loop has ended, so it shares the timer.
+    const auto timer = std::make_shared<asio::steady_timer>(executor);
     const std::stop_callback cut_wait_short(
-        stop, [&timer] { asio::post(timer.get_executor(), [&timer] { timer.cancel(); }); });
+        stop, [executor, timer] { asio::post(executor, [timer] { timer->cancel(); }); });
     // One notice for the whole loop: an unchanged fallback reason is shown once, not every pass.
     FallbackNotice notice;
     while (!stop.stop_requested()) {
         const float usage = measure_usage();
+        // A stop that came while measuring starts no round; one that comes during a round lets it
+        // finish, its submission included.
+        if (stop.stop_requested()) {
+            break;
+        }
         if (usage > config.compute.max_cpu_pct) {
             print_out(skip_line(usage, config.compute.max_cpu_pct));
         } else {
-            auto round = run_once(config, RoundOptions{.stop = stop}, workers, notice);
+            auto round = run_once(config, RoundOptions{}, workers, notice);
             if (auto outcome = co_await std::move(round); !outcome) {
                 co_return outcome;
             }
@@ -136,9 +168,9 @@ asio::awaitable<Status> run_loop(
         if (command.once || stop.stop_requested()) {
             break;
         }
-        timer.expires_after(pass_interval(config.compute.interval_sec));
+        timer->expires_after(pass_interval(config.compute.interval_sec));
         std::error_code cancelled;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
     }
     co_return Status{};
 }
@@ -164,7 +196,6 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
                 .workload = bench->workload,
                 .configs = bench->configs,
                 .submission = bench->no_submit ? Submission::Suppressed : Submission::Allowed,
-                .stop = stop,
             },
             workers, notice);
         co_return co_await std::move(round);

@@ -21,7 +21,8 @@ namespace vindrel {
 [[nodiscard]] std::string sanitize_display_name(std::string_view raw);
 
 /// Writes the default configuration (with the sanitised display name, when one is left) to `path`,
-/// creating its directory; the file is replaced whole and readable by its owner only.
+/// creating its directory; the file is replaced whole and readable by its owner only, and when `path`
+/// is a symbolic link the file it leads to is replaced and the link stays.
 [[nodiscard]] Status write_default_config(const InitCommand& command, const std::filesystem::path& path);
 
 /// The line `run` prints when it skips a pass: both numbers with one decimal.
@@ -33,13 +34,14 @@ namespace vindrel {
 /// Measures the host's CPU usage in percent for the gate of `run`.
 using UsageProbe = std::function<float()>;
 
-/// The loop of `run`: gate on CPU usage, run a round or print the skip line, then end (with `once`, or once
-/// `stop` is requested, which also cuts the wait between passes short) or wait for the next pass.
+/// The loop of `run`: gate on CPU usage, run a round or print the skip line, then end (with `once`) or wait
+/// for the next pass; a `stop` request lets a round in progress finish and ends the loop before the next
+/// one, cutting the wait between passes short.
 [[nodiscard]] asio::awaitable<Status> run_loop(
     const AppConfig& config, RunCommand command, Workers workers, UsageProbe measure_usage, std::stop_token stop);
 
-/// Carries out a parsed command: init writes the configuration, bench runs one round, run runs the loop
-/// until `stop` is requested.
+/// Carries out a parsed command: init writes the configuration, bench runs one round (whole, even once
+/// `stop` is requested), run runs the loop until `stop` is requested.
 [[nodiscard]] asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_token stop);
 
 }  // namespace vindrel

@@ -25,9 +25,11 @@ asio::awaitable<vindrel::Status> parse_and_dispatch(int argc, char** argv, vindr
     co_return co_await std::move(dispatched);
 }
 
-// The first SIGINT or SIGTERM asks the command to stop at its next safe point; a second one ends the
-// process at once. The signals are served on a worker thread, so they are seen even while the main
-// thread is busy with a round.
+// The first SIGINT or SIGTERM asks the command to stop: a round in progress still finishes, its
+// submission included (the submission's own time limits bound it), and `run` starts no further pass.
+// A second one ends the process at once with 128 + the signal's number, the status a shell reports for
+// a process the signal ended. The signals are served on a worker thread, so they are seen even while
+// the main thread is busy with a round.
 void watch_signals(asio::signal_set& signals, std::stop_source& stop)
 {
     signals.async_wait([&signals, &stop](const std::error_code& error, int signal_number) {

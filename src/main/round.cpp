@@ -70,7 +70,7 @@ asio::awaitable<Status> run_once(const AppConfig& config, RoundOptions options, 
         print_out(submit_skipped_line());
         co_return Status{};
     }
-    auto submission = submit_benchmark(config, result, snapshot, workers, HttpTransport{.stop = options.stop});
+    auto submission = submit_benchmark(config, result, snapshot, workers);
     const auto answer = co_await std::move(submission);
     print_out(answer ? submit_answer_line(*answer) : submit_error_line(answer.error()));
     co_return Status{};

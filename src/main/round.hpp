@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,7 +21,6 @@ struct RoundOptions {
     std::optional<std::string> workload;
     std::optional<std::uint32_t> configs;
     Submission submission = Submission::Allowed;
-    std::stop_token stop;  ///< a request here abandons the submission in flight
 };
 
 /// Configurations a workload name requests: light 4096, medium 16384, heavy 65536, insane 200000,

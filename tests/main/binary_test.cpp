@@ -11,13 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include "api/loopback_server.hpp"
 #include "config/config.hpp"
 #include "support/process.hpp"
 
 namespace vindrel {
 namespace {
 
+using testing::http_response;
+using testing::LoopbackServer;
 using testing::ProcessResult;
+using testing::ReceivedRequest;
+using testing::ServerConnection;
 using testing::RunSpec;
 using testing::TempDir;
 using testing::run_vindrel;
@@ -186,10 +191,10 @@ private:
     int port_ = 0;
 };
 
-void write_hanging_submission_config(const TempDir& home, const SilentServer& server)
+void write_submitting_config(const TempDir& home, const std::string& endpoint)
 {
     AppConfig config;
-    config.api.endpoint = server.endpoint();
+    config.api.endpoint = endpoint;
     config.compute.max_cpu_pct = 1000.0F;
     config.compute.workload = "light";
     testing::write_file(home.path() / ".vindrel" / "config.toml", to_toml(config));
@@ -200,7 +205,7 @@ class RunDuringSubmission : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        write_hanging_submission_config(home, server);
+        write_submitting_config(home, server.endpoint());
         run.emplace(testing::RunSpec{.args = {"run"}, .home = home.path()});
         ASSERT_TRUE(run->wait_for_output("  cpu: ", 60s));
     }
@@ -210,16 +215,6 @@ protected:
     std::optional<testing::RunningProcess> run;
 };
 
-TEST_F(RunDuringSubmission, AbandonsTheSubmissionOnASignal)
-{
-    std::this_thread::sleep_for(300ms);
-    run->send_signal(SIGINT);
-    const auto result = run->wait(10s);
-    ASSERT_TRUE(result) << "run kept waiting for the server after the signal";
-    EXPECT_EQ(result->status, 0) << result->err;
-    EXPECT_TRUE(result->out.ends_with("  submit_error: submit request failed\n")) << result->out;
-}
-
 TEST_F(RunDuringSubmission, EndsAtOnceOnASecondSignal)
 {
     run->send_signal(SIGINT);
@@ -228,6 +223,51 @@ TEST_F(RunDuringSubmission, EndsAtOnceOnASecondSignal)
     ASSERT_TRUE(result);
     // The kernel may deliver the two in either order; whichever comes second ends the process.
     EXPECT_TRUE(result->status == 128 + SIGTERM || result->status == 128 + SIGINT) << result->status << result->out;
+}
+
+// The signal comes while the server holds its answer back; the round still prints the answer, and the
+// command ends with 0 once it has.
+TEST(Binary, ARoundInProgressFinishesItsSubmissionOnASignal)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"bench"}, {"run"}}) {
+        SCOPED_TRACE(args.front());
+        LoopbackServer server([](ServerConnection& connection, const ReceivedRequest&) {
+            std::this_thread::sleep_for(2s);
+            connection.send(http_response(200, "OK", R"({"id":7})"));
+        });
+        TempDir home;
+        write_submitting_config(home, server.url());
+        testing::RunningProcess process({.args = args, .home = home.path()});
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (server.requests().empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(server.requests().size(), 1U) << "the submission never arrived";
+        process.send_signal(SIGTERM);
+        const auto result = process.wait(30s);
+        ASSERT_TRUE(result) << "the command went on after its round";
+        EXPECT_EQ(result->status, 0) << result->err;
+        EXPECT_TRUE(result->out.ends_with("  submit: {\n  \"id\": 7\n}\n")) << result->out;
+        EXPECT_EQ(server.connections(), 1U);
+    }
+}
+
+// Libraries left where the user starts the program: a stand-in that ends the process when it is
+// loaded, under the names of a linked library and of the WebGPU library opened at run time, and an
+// empty file under the name of another linked library, which the loader would refuse.
+TEST(Binary, IgnoresLibrariesInTheWorkingDirectory)
+{
+    TempDir home;
+    TempDir workdir;
+    for (const char* name : {"libcurl.so.4", "libwgpu_native.so"}) {
+        std::filesystem::copy_file(VINDREL_HOSTILE_LIBRARY, workdir.path() / name);
+    }
+    testing::write_file(workdir.path() / "libtomlplusplus.so.3", "");
+    const ProcessResult r = run_vindrel(
+        {.args = {"bench", "--no-submit", "--configs", "64"}, .home = home.path(), .workdir = workdir.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("working directory"), std::string::npos) << r.err;
+    EXPECT_EQ(count_lines(r.out), 11U) << r.out;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "main/round.hpp"
 
+#include <atomic>
 #include <cmath>
+#include <stop_token>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -36,10 +39,10 @@ TEST(RequestedConfigs, TakesTheOverrideUnchanged)
         RoundOptions options;
         std::uint32_t requested;
     } const cases[] = {
-        {"configured workload", {std::nullopt, std::nullopt, Submission::Allowed, {}}, 65536},
-        {"workload override", {"light", std::nullopt, Submission::Allowed, {}}, 4096},
-        {"count override wins", {"insane", 5, Submission::Allowed, {}}, 5},
-        {"zero is passed on", {std::nullopt, 0, Submission::Allowed, {}}, 0},
+        {"configured workload", {std::nullopt, std::nullopt, Submission::Allowed}, 65536},
+        {"workload override", {"light", std::nullopt, Submission::Allowed}, 4096},
+        {"count override wins", {"insane", 5, Submission::Allowed}, 5},
+        {"zero is passed on", {std::nullopt, 0, Submission::Allowed}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,31 +79,41 @@ TEST(FallbackWarning, ShowsAReasonOnceUntilItChanges)
     }
 }
 
-// Runs `run_loop` with `once` to completion on a fresh runtime and returns what it printed.
+// What `run_loop` did on a fresh runtime: whether it ended within a minute, how, what it printed and
+// how often it measured.
 struct LoopOutcome {
+    bool ended = false;
     Status status;
     std::string out;
     int probes = 0;
 };
 
-LoopOutcome run_loop_once(const AppConfig& config, float usage)
+LoopOutcome run_loop_to_end(const AppConfig& config, RunCommand command, UsageProbe probe, std::stop_token stop = {})
 {
     asio::thread_pool workers(1);
     asio::io_context main_loop;
     LoopOutcome outcome;
     ::testing::internal::CaptureStdout();
     asio::co_spawn(main_loop,
-        run_loop(config, RunCommand{true}, workers.get_executor(),
-            [&] {
+        run_loop(config, command, workers.get_executor(),
+            [&outcome, probe = std::move(probe)] {
                 ++outcome.probes;
-                return usage;
+                return probe();
             },
-            {}),
-        [&](std::exception_ptr, Status status) { outcome.status = std::move(status); });
-    main_loop.run();
+            std::move(stop)),
+        [&](std::exception_ptr, Status status) {
+            outcome.ended = true;
+            outcome.status = std::move(status);
+        });
+    main_loop.run_for(std::chrono::minutes(1));
     outcome.out = ::testing::internal::GetCapturedStdout();
     workers.join();
     return outcome;
+}
+
+LoopOutcome run_loop_once(const AppConfig& config, float usage)
+{
+    return run_loop_to_end(config, RunCommand{true}, [usage] { return usage; });
 }
 
 TEST(RunLoop, GatesOnStrictlyGreaterUsage)
@@ -133,6 +146,63 @@ TEST(RunLoop, GatesOnStrictlyGreaterUsage)
         } else {
             EXPECT_EQ(outcome.out, skip_line(c.usage, c.max));
         }
+    }
+}
+
+// Every pass skips (the threshold is negative) and the wait between passes is an hour, so a loop that
+// ends at all within the minute ended on the stop request, not on the timer.
+TEST(RunLoop, EndsWithoutAnotherPassOnceAStopIsRequested)
+{
+    AppConfig config;
+    config.compute.max_cpu_pct = -1.0F;
+    config.compute.interval_sec = 3600;
+    {
+        SCOPED_TRACE("requested before the loop starts");
+        std::stop_source stop;
+        stop.request_stop();
+        const LoopOutcome outcome = run_loop_to_end(config, RunCommand{false}, [] { return 0.0F; }, stop.get_token());
+        EXPECT_TRUE(outcome.ended && outcome.status);
+        EXPECT_EQ(outcome.probes, 0);
+    }
+    {
+        // The usage would let a round run. The request's handler is still queued on the loop's thread
+        // when the loop returns.
+        SCOPED_TRACE("requested while measuring starts no round");
+        AppConfig gated_open = config;
+        gated_open.compute.max_cpu_pct = 50.0F;
+        gated_open.api.submit = false;
+        std::stop_source stop;
+        const LoopOutcome outcome = run_loop_to_end(
+            gated_open, RunCommand{false},
+            [&stop] {
+                stop.request_stop();
+                return 0.0F;
+            },
+            stop.get_token());
+        EXPECT_TRUE(outcome.ended && outcome.status);
+        EXPECT_EQ(outcome.probes, 1);
+        EXPECT_EQ(outcome.out, "");
+    }
+    {
+        SCOPED_TRACE("requested from another thread while the loop waits");
+        std::stop_source stop;
+        std::atomic<int> probes = 0;
+        const std::jthread requester([&] {
+            while (probes == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stop.request_stop();
+        });
+        const LoopOutcome outcome = run_loop_to_end(
+            config, RunCommand{false},
+            [&probes] {
+                ++probes;
+                return 0.0F;
+            },
+            stop.get_token());
+        EXPECT_TRUE(outcome.ended && outcome.status);
+        EXPECT_EQ(outcome.probes, 1);
     }
 }
 
