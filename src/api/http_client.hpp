@@ -52,7 +52,8 @@ struct Reached {
 /// True for "localhost" and for IPv4 127.0.0.0/8 or IPv6 ::1 literals (bracketed or not).
 [[nodiscard]] bool is_loopback_host(std::string_view host);
 
-/// Posts the document over HTTP/1.1 following up to 10 redirects and returns the final response, or
+/// Posts the document over HTTP/1.1 following up to 10 redirects (a loopback endpoint directly, never through
+/// a proxy) and returns the final response, or
 /// "could not build HTTP client" / "submit request failed" over the client's own error.
 [[nodiscard]] Result<HttpResponse> post_json(const HttpPost& post, const HttpTransport& transport);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -23,11 +24,41 @@
 namespace vindrel {
 namespace {
 
+std::string too_large_text()
+{
+    return "the file is larger than the limit of " + std::to_string(max_config_bytes) + " bytes";
+}
+
+Status check_regular_file(const struct stat& status)
+{
+    if (!S_ISREG(status.st_mode)) {
+        return fail("not a regular file");
+    }
+    if (status.st_size > static_cast<off_t>(max_config_bytes)) {
+        return fail(too_large_text());
+    }
+    return {};
+}
+
+// A FIFO would block the reader and a device such as /dev/zero would never end, so only a regular file of
+// bounded size is read. The descriptor's own status decides, so nothing can be swapped in after the check;
+// O_NONBLOCK keeps the open itself from waiting on a FIFO.
 Result<std::string> read_whole_file(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         return fail(os_error_text(errno));
+    }
+    const auto close_fd = [fd](Result<std::string> outcome) {
+        ::close(fd);
+        return outcome;
+    };
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return close_fd(fail(os_error_text(errno)));
+    }
+    if (const Status regular = check_regular_file(status); !regular) {
+        return close_fd(std::unexpected(regular.error()));
     }
     std::string bytes;
     char buf[16384];
@@ -37,22 +68,194 @@ Result<std::string> read_whole_file(const std::filesystem::path& path)
             continue;
         }
         if (n < 0) {
-            const int error_number = errno;
-            ::close(fd);
-            return fail(os_error_text(error_number));
+            return close_fd(fail(os_error_text(errno)));
         }
         if (n == 0) {
             break;
         }
+        // The file may have grown since its status was taken.
+        if (static_cast<std::size_t>(n) > max_config_bytes - bytes.size()) {
+            return close_fd(fail(too_large_text()));
+        }
         bytes.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return bytes;
+    return close_fd(std::move(bytes));
 }
 
 bool is_valid_utf8(std::string_view bytes)
 {
     return utf8_lossy(bytes) == bytes;
+}
+
+// A position in a document being scanned, with its line for messages.
+struct Cursor {
+    std::string_view text;
+    std::size_t at = 0;
+    std::size_t line = 1;
+
+    [[nodiscard]] bool done() const { return at >= text.size(); }
+    [[nodiscard]] char peek(std::size_t ahead = 0) const { return at + ahead < text.size() ? text[at + ahead] : '\0'; }
+    void advance()
+    {
+        if (!done()) {
+            line += text[at] == '\n' ? 1 : 0;
+            ++at;
+        }
+    }
+};
+
+// Skips a basic or literal string, single- or multi-line, starting at its opening quote. A single-line
+// string ends at a line break even when unclosed, as the parser will refuse it there anyway.
+void skip_string(Cursor& cursor)
+{
+    const char quote = cursor.peek();
+    const bool escapes = quote == '"';
+    if (cursor.peek(1) == quote && cursor.peek(2) == quote) {
+        cursor.at += 3;
+        while (!cursor.done()) {
+            if (escapes && cursor.peek() == '\\') {
+                cursor.advance();
+                cursor.advance();
+            } else if (cursor.peek() == quote && cursor.peek(1) == quote && cursor.peek(2) == quote) {
+                // Up to two quotes right before the closing three still belong to the string.
+                while (cursor.peek() == quote) {
+                    cursor.advance();
+                }
+                return;
+            } else {
+                cursor.advance();
+            }
+        }
+        return;
+    }
+    cursor.advance();
+    while (!cursor.done() && cursor.peek() != quote && cursor.peek() != '\n') {
+        if (escapes && cursor.peek() == '\\' && cursor.peek(1) != '\n') {
+            cursor.advance();
+        }
+        cursor.advance();
+    }
+    if (cursor.peek() == quote) {
+        cursor.advance();
+    }
+}
+
+void skip_comment(Cursor& cursor)
+{
+    while (!cursor.done() && cursor.peek() != '\n') {
+        cursor.advance();
+    }
+}
+
+// How many levels the header starting at the cursor's '[' opens: one per key, one more for an array of tables.
+std::size_t header_depth(Cursor& cursor)
+{
+    cursor.advance();
+    std::size_t depth = 1;
+    if (cursor.peek() == '[') {
+        cursor.advance();
+        ++depth;
+    }
+    while (!cursor.done() && cursor.peek() != ']' && cursor.peek() != '\n') {
+        if (cursor.peek() == '"' || cursor.peek() == '\'') {
+            skip_string(cursor);
+            continue;
+        }
+        depth += cursor.peek() == '.' ? 1 : 0;
+        cursor.advance();
+    }
+    while (cursor.peek() == ']') {
+        cursor.advance();
+    }
+    return depth;
+}
+
+// The TOML reader descends recursively through nested keys, arrays and inline tables, and its tables free
+// their children recursively, so a document nested deep enough would overflow the stack whatever its size.
+// This scan measures the nesting without recursion before the reader sees the text. It follows strings and
+// comments as TOML does, so brackets, braces and dots inside them never count; a dot in a value (a float,
+// a date) is no key separator either.
+Status check_nesting(std::string_view text)
+{
+    enum class Open : std::uint8_t { Array, InlineTable };
+    struct Level {
+        Open kind;
+        std::size_t depth;
+    };
+    Cursor cursor{text};
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        cursor.at = 3;  // a byte order mark, which the reader skips too
+    }
+    std::vector<Level> open;     // arrays and inline tables of the value being read, innermost last
+    std::size_t table_depth = 0; // levels of the current table header
+    bool in_key = true;          // reading a key (or waiting for one), not a value
+    std::size_t key_depth = 0;   // levels of the key read so far
+    std::size_t value_depth = 0; // levels at which the value being read sits
+    const auto container_depth = [&] { return open.empty() ? table_depth : open.back().depth; };
+    const auto too_deep = [&](std::size_t depth) -> Status {
+        if (depth <= max_config_nesting) {
+            return {};
+        }
+        return fail("the document nests deeper than the limit of " + std::to_string(max_config_nesting)
+            + " levels at line " + std::to_string(cursor.line));
+    };
+
+    while (!cursor.done()) {
+        const char c = cursor.peek();
+        if (c == '#') {
+            skip_comment(cursor);
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            skip_string(cursor);
+            key_depth = in_key ? std::max<std::size_t>(key_depth, 1) : key_depth;
+            continue;
+        }
+        if (c == '\n' && open.empty()) {
+            in_key = true;
+            key_depth = 0;
+        } else if (in_key) {
+            if (c == '[' && open.empty() && key_depth == 0) {
+                table_depth = header_depth(cursor);
+                if (const Status checked = too_deep(table_depth); !checked) {
+                    return checked;
+                }
+                continue;
+            }
+            if (c == '=') {
+                in_key = false;
+                value_depth = container_depth() + key_depth;
+                key_depth = 0;
+            } else if (c == '}' && !open.empty() && open.back().kind == Open::InlineTable) {
+                open.pop_back();
+                in_key = false;
+                value_depth = container_depth();
+            } else if (c == '.') {
+                ++key_depth;
+            } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+                key_depth = std::max<std::size_t>(key_depth, 1);
+            }
+            if (const Status checked = too_deep(container_depth() + key_depth); !checked) {
+                return checked;
+            }
+        } else if (c == '[' || c == '{') {
+            ++value_depth;
+            if (const Status checked = too_deep(value_depth); !checked) {
+                return checked;
+            }
+            open.push_back({c == '[' ? Open::Array : Open::InlineTable, value_depth});
+            in_key = c == '{';
+        } else if ((c == ']' && !open.empty() && open.back().kind == Open::Array)
+            || (c == '}' && !open.empty() && open.back().kind == Open::InlineTable)) {
+            open.pop_back();
+            value_depth = container_depth();
+        } else if (c == ',' && !open.empty()) {
+            in_key = open.back().kind == Open::InlineTable;
+            value_depth = open.back().depth;
+        }
+        cursor.advance();
+    }
+    return {};
 }
 
 template <typename T>
@@ -224,6 +427,9 @@ std::string display_path(const std::filesystem::path& path)
 
 Result<AppConfig> parse_config(std::string_view toml_text)
 {
+    if (const Status nesting = check_nesting(toml_text); !nesting) {
+        return std::unexpected(nesting.error());
+    }
     try {
         return map_document(toml::parse(toml_text));
     } catch (const toml::parse_error& e) {
@@ -240,6 +446,10 @@ Result<AppConfig> load_config(const std::filesystem::path& path)
         return AppConfig{};
     }
     const std::string shown = display_path(path);
+    // Checked before opening as well, since opening some devices already acts on them.
+    if (const Status regular = check_regular_file(status); !regular) {
+        return fail("could not read config at " + shown, regular.error());
+    }
     auto bytes = read_whole_file(path);
     if (!bytes) {
         return fail("could not read config at " + shown, std::move(bytes.error()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -48,6 +49,13 @@ struct AppConfig {
     bool operator==(const AppConfig&) const = default;
 };
 
+/// The largest configuration file read, in bytes; a longer file is refused rather than read whole.
+inline constexpr std::size_t max_config_bytes = std::size_t{1} << 20;
+
+/// The deepest nesting a configuration document may hold: each key of a table header or dotted key, each
+/// array-of-tables header and each opened array or inline table counts one level.
+inline constexpr std::size_t max_config_nesting = 128;
+
 /// The host facts `config_path` consults, so tests can supply their own.
 struct HomeLookup {
     std::function<std::optional<std::string>()> home_variable;
@@ -62,13 +70,15 @@ struct HomeLookup {
 [[nodiscard]] std::filesystem::path config_path(const HomeLookup& lookup = system_home_lookup());
 
 /// Loads the file at `path`: defaults when its status cannot be read, otherwise the parsed record or
-/// "could not read config at …" / "invalid config TOML at …" over the cause.
+/// "could not read config at …" (also for anything but a regular file of at most `max_config_bytes`) /
+/// "invalid config TOML at …" over the cause.
 [[nodiscard]] Result<AppConfig> load_config(const std::filesystem::path& path);
 
 /// Loads the configuration from `config_path()` as `load_config` does.
 [[nodiscard]] Result<AppConfig> load_or_default();
 
-/// Parses TOML text into a record; every section and key must be present with its type.
+/// Parses TOML text into a record; every section and key must be present with its type, and the document
+/// may nest at most `max_config_nesting` levels deep.
 [[nodiscard]] Result<AppConfig> parse_config(std::string_view toml_text);
 
 /// The TOML document for a record: three tables in file order, one `key = value` line per key.

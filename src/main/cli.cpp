@@ -1,7 +1,10 @@
 #include "main/cli.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <limits>
 #include <sstream>
@@ -19,7 +22,7 @@ constexpr const char* version_text = "vindrel 0.1.0";
 struct Parsed {
     std::string display_name;
     std::string workload;
-    std::int64_t configs = 0;
+    std::string configs;
     bool no_submit = false;
     bool once = false;
     std::string help_topic;
@@ -40,6 +43,24 @@ CLI::Option* add_text_option(CLI::App& app, const std::string& name, std::string
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
 
+// `--configs` is a signed 64-bit decimal number that must fit an unsigned 32-bit count. CLI11's own
+// conversion would also read octal ("0200" as 128), hexadecimal and surrounding blanks.
+std::expected<std::uint32_t, std::string> read_configs(std::string_view text)
+{
+    const std::string_view digits = text.starts_with('+') || text.starts_with('-') ? text.substr(1) : text;
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::unexpected("'" + std::string(text) + "' is not a decimal whole number");
+    }
+    const std::string_view number = text.starts_with('+') ? digits : text;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || value < 0 || value > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
+        return std::unexpected("value " + std::string(text) + " not in range 0 to "
+            + std::to_string(std::numeric_limits<std::uint32_t>::max()));
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
 Subcommands define(CLI::App& app, Parsed& parsed)
 {
     Subcommands subs{};
@@ -52,10 +73,12 @@ Subcommands define(CLI::App& app, Parsed& parsed)
 
     subs.bench = app.add_subcommand("bench", "Run one benchmark and optionally submit it to Vindrel");
     add_text_option(*subs.bench, "--workload", parsed.workload, "WORKLOAD");
-    subs.bench->add_option("--configs", parsed.configs)
-        ->type_name("CONFIGS")
-        ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
-        ->check(CLI::Range(std::int64_t{0}, std::int64_t{std::numeric_limits<std::uint32_t>::max()}));
+    add_text_option(*subs.bench, "--configs", parsed.configs, "CONFIGS")->check(CLI::Validator(
+        [](std::string& text) {
+            const auto count = read_configs(text);
+            return count ? std::string() : count.error();
+        },
+        ""));
     subs.bench->add_flag("--no-submit", parsed.no_submit)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
     subs.run = app.add_subcommand("run", "Run forever, skipping intervals when local CPU usage is too high");
@@ -108,6 +131,30 @@ std::optional<std::string> unknown_subcommand(CLI::App& app, const std::vector<s
     return std::nullopt;
 }
 
+// A flag takes no value, but CLI11 reads `--once=0` or `--no-submit=false` as the flag switched off;
+// such an argument is named so that it can be refused.
+std::optional<std::string> flag_given_a_value(CLI::App& app, const std::vector<std::string>& args)
+{
+    std::vector<const CLI::App*> commands = {&app};
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        commands.push_back(sub);
+    }
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const auto equals = args[i].find('=');
+        if (!args[i].starts_with("--") || equals == std::string::npos) {
+            continue;
+        }
+        const std::string name = args[i].substr(0, equals);
+        for (const CLI::App* command : commands) {
+            const CLI::Option* option = command->get_option_no_throw(name);
+            if (option != nullptr && option->get_expected_max() == 0) {
+                return name;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // The help of the program, or of the subcommand named `topic`, from a definition that has parsed
 // nothing (CLI11 shows a parsed subcommand's help in place of the program's).
 CliExit help_exit(const std::string& program, const std::string& topic)
@@ -141,6 +188,9 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
     if (const auto unknown = unknown_subcommand(app, args)) {
         return usage_error(app, "unrecognized subcommand '" + *unknown + "'");
     }
+    if (const auto flag = flag_given_a_value(app, raw_args)) {
+        return usage_error(app, "the flag '" + *flag + "' takes no value");
+    }
 
     std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
     try {
@@ -163,8 +213,7 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
     if (subs.bench->parsed()) {
         return CliCommand{BenchCommand{
             .workload = subs.bench->count("--workload") != 0 ? std::optional(parsed.workload) : std::nullopt,
-            .configs = subs.bench->count("--configs") != 0 ? std::optional(static_cast<std::uint32_t>(parsed.configs))
-                                                           : std::nullopt,
+            .configs = subs.bench->count("--configs") != 0 ? std::optional(*read_configs(parsed.configs)) : std::nullopt,
             .no_submit = parsed.no_submit,
         }};
     }

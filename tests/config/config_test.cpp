@@ -141,6 +141,98 @@ TEST(ParseConfig, AcceptsEquivalentForms)
     }
 }
 
+std::string repeated(const std::string& piece, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+// `levels` keys joined by dots: a path that many levels deep.
+std::string dotted_key(std::size_t levels)
+{
+    return repeated("a.", levels - 1) + "a";
+}
+
+const std::string too_deep = "the document nests deeper than the limit of 128 levels";
+
+TEST(ParseConfig, RefusesNestingBeyondTheLimit)
+{
+    const std::size_t limit = max_config_nesting;
+    const std::string deep_key = dotted_key(100000) + " = 1\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string cause_mentions;
+    } const cases[] = {
+        {"table header of 50000 keys", "[" + dotted_key(50000) + "]\n", too_deep + " at line 1"},
+        {"array-of-tables header of 50000 keys", "[[" + dotted_key(50000) + "]]\n", too_deep},
+        {"dotted key 100000 levels deep", full_document + deep_key, too_deep + " at line 14"},
+        {"arrays nested 100000 deep", "x = " + repeated("[", 100000) + repeated("]", 100000) + "\n", too_deep},
+        {"inline tables nested 100000 deep", "x = " + repeated("{a = ", 100000) + "1" + repeated("}", 100000) + "\n",
+            too_deep},
+        {"dotted key inside an inline table", "x = { " + dotted_key(100000) + " = 1 }\n", too_deep},
+        {"arrays of inline tables", "x = " + repeated("[{a = ", 50000) + "1" + repeated("}]", 50000) + "\n", too_deep},
+        {"a dotted key one level past the limit", dotted_key(limit + 1) + " = 1\n", too_deep},
+        {"arrays one level past the limit", "x = " + repeated("[", limit) + repeated("]", limit) + "\n", too_deep},
+        {"a key under a header at the limit", "[" + dotted_key(limit) + "]\nk = 1\n", too_deep + " at line 2"},
+        {"a key under a header after a byte order mark", "\xEF\xBB\xBF[" + dotted_key(limit) + "]\nk = 1\n",
+            too_deep + " at line 2"},
+        {"after a multi-line string ending in an escaped backslash", R"(s = """a\\""")" "\n" + deep_key,
+            too_deep + " at line 2"},
+        {"after a multi-line literal string ending in a backslash", R"(s = '''a\''')" "\n" + deep_key,
+            too_deep + " at line 2"},
+        {"after a multi-line string ending in quotes", R"(s = """a""""")" "\n" + deep_key, too_deep + " at line 2"},
+        {"after a comment holding quotes", R"(# """ ''' " ')" "\n" + deep_key, too_deep + " at line 2"},
+        {"arrays after strings holding closing brackets", R"(x = ["]]]", ']]]', )" + repeated("[", limit - 1) + "\n",
+            too_deep},
+        {"an inline table after strings holding closing braces",
+            R"(x = { s = "}}}", t = '}}}', )" + dotted_key(limit) + " = 1 }\n", too_deep},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto config = parse_config(c.text);
+        ASSERT_FALSE(config);
+        EXPECT_NE(render_chain(config.error()).find(c.cause_mentions), std::string::npos) << render_chain(config.error());
+    }
+}
+
+TEST(ParseConfig, DotsBracketsAndBracesOutsideKeysNeverCountAsNesting)
+{
+    const std::size_t limit = max_config_nesting;
+    const std::string deep_text = dotted_key(1000) + " [[[[ {{{{ ]]]] }}}}";
+    struct Case {
+        const char* name;
+        std::string text;
+    } const cases[] = {
+        {"a basic string", "s = \"" + deep_text + " \\\\ \\\"\"\n"},
+        {"a literal string", "s = '" + deep_text + " \\'\n"},
+        {"a multi-line basic string", "s = \"\"\"\n[" + deep_text + "]\n" + deep_text + " = 1\n\\\"\"\"\"\"\"\n"},
+        {"a multi-line literal string", "s = '''\n[" + deep_text + "]\n" + deep_text + " = 1\n'''\n"},
+        {"a comment", "# " + deep_text + "\n"},
+        {"a comment after a value", "n = 1 # " + deep_text + "\n"},
+        {"floats and dates in an array", "v = [" + repeated("1.5, ", 1000) + "1979-05-27T07:32:00.999Z]\n"},
+        {"an array over lines with comments", "v = [ # [[[[ " + deep_text + "\n  1.5, # ]]]]\n  2.5,\n]\n"},
+        {"a quoted key holding dots", "\"" + deep_text + "\" = 1\n"},
+        {"a header with a quoted key holding dots", "[\"" + deep_text + "\"]\nk = 1\n"},
+        {"strings in an inline table", "t = { s = \"}}}}\", u = [ \"]]]]\", '{{{{' ], v = {} }\n"},
+        {"a dotted key at the limit", dotted_key(limit) + " = 1\n"},
+        {"arrays at the limit", "x = " + repeated("[", limit - 1) + repeated("]", limit - 1) + "\n"},
+        {"a header at the limit", "[" + dotted_key(limit) + "]\n"},
+        {"a header at the limit after a byte order mark", "\xEF\xBB\xBF[" + dotted_key(limit) + "]\n"},
+        {"arrays under a header up to the limit", "[" + dotted_key(limit - 3) + "]\nk = [[1], [2]]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // At the top, before the first header, where the extra text nests no deeper than it shows.
+        const auto config = parse_config(c.text + full_document);
+        ASSERT_TRUE(config) << render_chain(config.error());
+        EXPECT_EQ(config->api.auth_token, "secret");
+    }
+}
+
 TEST(ParseConfig, ConvertsNumbersOfMaxCpuPct)
 {
     struct Case {
@@ -197,6 +289,43 @@ TEST(LoadConfig, ReportsFileProblemsWithThePath)
         EXPECT_EQ(config.error().message(), c.message);
         EXPECT_GE(config.error().chain.size(), 2U);
     }
+}
+
+TEST(LoadConfig, ReadsOnlyARegularFileOfBoundedSize)
+{
+    TempDir dir;
+    const auto path = dir.path() / "config.toml";
+    // A comment pads the document to exactly `bytes`.
+    const auto padded_document = [](std::size_t bytes) {
+        const std::size_t filler = bytes - full_document.size() - 2;
+        return "#" + std::string(filler, 'x') + "\n" + full_document;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string cause;
+    } const cases[] = {
+        {"a link to a device", [&] { std::filesystem::create_symlink("/dev/null", path); }, "not a regular file"},
+        {"a link to a directory", [&] { std::filesystem::create_symlink(dir.path(), path); }, "not a regular file"},
+        {"one byte over the limit", [&] { write_file(path, padded_document(max_config_bytes + 1)); },
+            "the file is larger than the limit of 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        c.prepare();
+        const auto config = load_config(path);
+        ASSERT_FALSE(config);
+        EXPECT_EQ(render_chain(config.error()),
+            "could not read config at " + path.string() + "\n\nCaused by:\n    " + c.cause);
+    }
+
+    std::filesystem::remove(path);
+    write_file(dir.path() / "target.toml", padded_document(max_config_bytes));
+    std::filesystem::create_symlink("target.toml", path);
+    const auto at_the_limit = load_config(path);
+    ASSERT_TRUE(at_the_limit) << render_chain(at_the_limit.error());
+    EXPECT_EQ(at_the_limit->user.display_name, "ada");
 }
 
 TEST(LoadConfig, UnreadableFileIsAnError)

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -47,6 +48,7 @@ TEST(Binary, SeparatesOutputAndStatusByOutcome)
         {"version", {"--version"}, 0, true, false},
         {"help", {"help"}, 0, true, false},
         {"usage error", {"bench", "--configs=4294967296"}, 2, false, true},
+        {"flag given a value runs nothing", {"bench", "--no-submit=false"}, 2, false, true},
         {"unknown subcommand", {"launch"}, 2, false, true},
     };
     for (const auto& c : cases) {
@@ -96,6 +98,50 @@ TEST(Binary, BadConfigurationEndsTheCommandBeforeAnyWork)
         EXPECT_TRUE(r.err.starts_with("Error: invalid config TOML at " + path.string() + "\n\nCaused by:\n    "))
             << r.err;
     }
+}
+
+TEST(Binary, DeeplyNestedConfigurationIsAnErrorNotACrash)
+{
+    TempDir home;
+    const auto path = home.path() / ".vindrel" / "config.toml";
+    const auto dotted_key = [](std::size_t levels) {
+        std::string out = "a";
+        for (std::size_t i = 1; i < levels; ++i) {
+            out += ".a";
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+    } const cases[] = {
+        {"table header", "[" + dotted_key(50000) + "]\n"},
+        {"dotted key", dotted_key(100000) + " = 1\n"},
+        {"arrays", "x = " + std::string(100000, '[') + std::string(100000, ']') + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_file(path, c.text);
+        const ProcessResult r = run_vindrel({.args = {"bench", "--no-submit"}, .home = home.path()});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_EQ(r.err, "Error: invalid config TOML at " + path.string()
+                + "\n\nCaused by:\n    the document nests deeper than the limit of 128 levels at line 1\n");
+    }
+}
+
+TEST(Binary, ConfigurationThatIsAFifoIsRefusedWithoutWaitingForAWriter)
+{
+    TempDir home;
+    const auto path = home.path() / ".vindrel" / "config.toml";
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    testing::RunningProcess bench({.args = {"bench", "--no-submit"}, .home = home.path()});
+    const auto r = bench.wait(30s);
+    ASSERT_TRUE(r) << "bench still waits on the FIFO";
+    EXPECT_EQ(r->status, 1);
+    EXPECT_TRUE(r->out.empty()) << r->out;
+    EXPECT_EQ(r->err, "Error: could not read config at " + path.string() + "\n\nCaused by:\n    not a regular file\n");
 }
 
 TEST(Binary, RunOnceWithSubmissionOffRunsOneRound)
