@@ -241,14 +241,10 @@ CURLcode configure_client(CURL* handle, const HttpTransport& transport, Exchange
     return set.status;
 }
 
-CURLcode configure_request(CURL* handle, const Endpoint& endpoint, const HttpPost& post, curl_slist* headers)
+// The URL and the way to it: the proxy variables as libcurl reads them, with the exceptions below.
+void set_target(OptionSetter& set, const Endpoint& endpoint)
 {
-    OptionSetter set{handle};
     set(CURLOPT_URL, endpoint.url.c_str());
-    set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
-    set(CURLOPT_POSTFIELDS, post.body.data());
-    set(CURLOPT_HTTPHEADER, headers);
     // A loopback endpoint is reached directly, whatever the proxy variables say: a proxy would read a plain
     // http token in clear, and the loopback it reaches is its own, not this machine's.
     if (is_loopback_host(endpoint.host)) {
@@ -256,6 +252,16 @@ CURLcode configure_request(CURL* handle, const Endpoint& endpoint, const HttpPos
     } else if (const char* proxy = upper_case_http_proxy(endpoint)) {
         set(CURLOPT_PROXY, proxy);
     }
+}
+
+CURLcode configure_request(CURL* handle, const Endpoint& endpoint, const HttpPost& post, curl_slist* headers)
+{
+    OptionSetter set{handle};
+    set_target(set, endpoint);
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
+    set(CURLOPT_POSTFIELDS, post.body.data());
+    set(CURLOPT_HTTPHEADER, headers);
     return set.status;
 }
 
@@ -339,12 +345,9 @@ Result<Reached> check_connection(std::string_view endpoint_text, const HttpTrans
     }
     exchange.handle = handle.get();
     OptionSetter set{handle.get(), configure_client(handle.get(), transport, exchange, error_text)};
-    set(CURLOPT_URL, endpoint->url.c_str());
+    set_target(set, *endpoint);
     // Stops once the connection (and for https the verified handshake) stands: nothing is sent over it.
     set(CURLOPT_CONNECT_ONLY, 1L);
-    if (const char* proxy = upper_case_http_proxy(*endpoint)) {
-        set(CURLOPT_PROXY, proxy);
-    }
     if (set.status != CURLE_OK) {
         return fail(build_failed, curl_error(set.status, error_text));
     }

@@ -181,7 +181,7 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
         co_return write_default_config(*init, config_path());
     }
     if (std::holds_alternative<DoctorCommand>(command)) {
-        const DoctorHost host = system_doctor_host(stop);
+        const DoctorHost host = system_doctor_host();
         auto doctor = run_doctor(host, workers);
         co_return co_await std::move(doctor);
     }

@@ -319,7 +319,8 @@ CheckLine check_endpoint(const AppConfig& config, const HttpTransport& transport
         return failed("endpoint", render_one_line(reached.error()));
     }
     const std::string peer = reached->address + ":" + std::to_string(reached->port);
-    const std::string proxies = proxy_variables_set(reached->scheme);
+    // A loopback endpoint is reached directly, so no proxy variable has a say.
+    const std::string proxies = is_loopback_host(reached->host) ? std::string() : proxy_variables_set(reached->scheme);
     if (reached->scheme == "https") {
         return ok("endpoint", reached->host + ": resolved, connected to " + peer + " and verified its TLS certificate"
                 + proxies);
@@ -331,14 +332,14 @@ CheckLine check_endpoint(const AppConfig& config, const HttpTransport& transport
     return warn("endpoint", detail + ": results travel unencrypted");
 }
 
-DoctorHost system_doctor_host(std::stop_token stop)
+DoctorHost system_doctor_host()
 {
     return {
         .webgpu = &webgpu_api(),
         .vulkan_loader = "libvulkan.so.1",
         .dri = "/dev/dri",
         .home = system_home_lookup(),
-        .transport = HttpTransport{.stop = std::move(stop)},
+        .transport = HttpTransport{},
         .measure_usage = measure_cpu_usage,
     };
 }

@@ -90,13 +90,13 @@ struct DoctorHost {
     std::string vulkan_loader;                  ///< file name of the Vulkan loader
     std::filesystem::path dri;                  ///< directory of the GPU device nodes
     HomeLookup home;
-    HttpTransport transport;                    ///< the submission's limits, trust store and stop request
+    HttpTransport transport;                    ///< the submission's limits and trust store
     UsageProbe measure_usage;
 };
 
 /// The host as a round meets it: the build's WebGPU library, libvulkan.so.1, /dev/dri, the real home, the
-/// submission's transport (stopping on `stop`) and the 350 ms CPU usage measurement.
-[[nodiscard]] DoctorHost system_doctor_host(std::stop_token stop);
+/// submission's transport and the 350 ms CPU usage measurement.
+[[nodiscard]] DoctorHost system_doctor_host();
 
 /// `vindrel doctor`: runs every check, printing each line as it is known, and fails when any check failed.
 [[nodiscard]] asio::awaitable<Status> run_doctor(const DoctorHost& host, Workers workers);
