@@ -1,8 +1,4 @@
 // The endpoint check of `vindrel doctor` against servers of its own on the loopback interface.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -59,33 +55,6 @@ private:
     std::optional<std::string> saved_;
 };
 
-// A loopback port that takes connections into its backlog and never answers on them.
-class SilentListener {
-public:
-    SilentListener()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0
-            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "could not listen on the loopback interface";
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(fd_); }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-
-    [[nodiscard]] std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
 TEST(CheckEndpoint, VerifiesTheHandshakeAndSendsNothing)
 {
     LoopbackServer server(reply_with(http_response(200, "OK", "{}")), Wire::Tls);
@@ -132,7 +101,7 @@ TEST(CheckEndpoint, NamesTheStepThatFailed)
 
 TEST(CheckEndpoint, AHandshakeThatNeverEndsStopsAtTheConnectionLimit)
 {
-    const SilentListener listener;
+    const testing::SilentServer listener;
     HttpTransport transport;
     transport.connect_timeout = 1s;
     const auto start = std::chrono::steady_clock::now();
