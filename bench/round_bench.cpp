@@ -63,13 +63,14 @@ void BM_BenchRoundNoSubmit(benchmark::State& state)
     asio::thread_pool workers(1);
     const vindrel::AppConfig config;
     const QuietStdout quiet;
+    vindrel::FallbackNotice notice;
     for (auto _ : state) {
         asio::io_context loop;
         std::optional<vindrel::Status> outcome;
         asio::co_spawn(loop,
             vindrel::await_into(
                 vindrel::run_once(config, vindrel::RoundOptions{.submission = vindrel::Submission::Suppressed},
-                    workers.get_executor()),
+                    workers.get_executor(), notice),
                 outcome),
             asio::detached);
         loop.run();

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <expected>
 #include <memory>
 #include <utility>
 
 #include <curl/curl.h>
+
+#include "core/text.hpp"
 
 namespace vindrel {
 namespace {
@@ -238,14 +241,10 @@ CURLcode configure_client(CURL* handle, const HttpTransport& transport, Exchange
     return set.status;
 }
 
-CURLcode configure_request(CURL* handle, const Endpoint& endpoint, const HttpPost& post, curl_slist* headers)
+// The URL and the way to it: the proxy variables as libcurl reads them, with the exceptions below.
+void set_target(OptionSetter& set, const Endpoint& endpoint)
 {
-    OptionSetter set{handle};
     set(CURLOPT_URL, endpoint.url.c_str());
-    set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
-    set(CURLOPT_POSTFIELDS, post.body.data());
-    set(CURLOPT_HTTPHEADER, headers);
     // A loopback endpoint is reached directly, whatever the proxy variables say: a proxy would read a plain
     // http token in clear, and the loopback it reaches is its own, not this machine's.
     if (is_loopback_host(endpoint.host)) {
@@ -253,6 +252,16 @@ CURLcode configure_request(CURL* handle, const Endpoint& endpoint, const HttpPos
     } else if (const char* proxy = upper_case_http_proxy(endpoint)) {
         set(CURLOPT_PROXY, proxy);
     }
+}
+
+CURLcode configure_request(CURL* handle, const Endpoint& endpoint, const HttpPost& post, curl_slist* headers)
+{
+    OptionSetter set{handle};
+    set_target(set, endpoint);
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
+    set(CURLOPT_POSTFIELDS, post.body.data());
+    set(CURLOPT_HTTPHEADER, headers);
     return set.status;
 }
 
@@ -292,7 +301,68 @@ bool failed_reading_body(CURLcode status, const Exchange& exchange)
     return redirects == exchange.redirects_at_head;
 }
 
+// The step of the connection a libcurl status points at, for a check that stops after the handshake.
+std::string connection_step(CURLcode status, const HttpTransport& transport)
+{
+    switch (status) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "name resolution failed";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "proxy name resolution failed";
+    case CURLE_OPERATION_TIMEDOUT:
+        return "no connection within " + fixed(std::chrono::duration<double>(transport.connect_timeout).count(), 1) + " s";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+        return "TLS handshake failed";
+    case CURLE_ABORTED_BY_CALLBACK:
+        return "abandoned because the client is stopping";
+    default:
+        return "connection failed";
+    }
+}
+
 }  // namespace
+
+Result<Reached> check_connection(std::string_view endpoint_text, const HttpTransport& transport)
+{
+    if (const CURLcode status = global_init(); status != CURLE_OK) {
+        return fail(build_failed, curl_easy_strerror(status));
+    }
+    const auto endpoint = parse_endpoint(endpoint_text);
+    if (!endpoint) {
+        return fail("the endpoint is not usable", endpoint.error());
+    }
+    char error_text[CURL_ERROR_SIZE] = {};
+    Exchange exchange{.max_body_bytes = 0};
+    const EasyHandle handle(curl_easy_init(), &curl_easy_cleanup);
+    if (!handle) {
+        return fail(build_failed, "the HTTP client could not be created");
+    }
+    exchange.handle = handle.get();
+    OptionSetter set{handle.get(), configure_client(handle.get(), transport, exchange, error_text)};
+    set_target(set, *endpoint);
+    // Stops once the connection (and for https the verified handshake) stands: nothing is sent over it.
+    set(CURLOPT_CONNECT_ONLY, 1L);
+    if (set.status != CURLE_OK) {
+        return fail(build_failed, curl_error(set.status, error_text));
+    }
+    const CURLcode status = curl_easy_perform(handle.get());
+    if (status != CURLE_OK) {
+        return fail(endpoint->host + ": " + connection_step(status, transport), curl_error(status, error_text));
+    }
+    Reached reached{.scheme = endpoint->scheme, .host = endpoint->host, .address = {}, .port = 0};
+    char* address = nullptr;
+    if (curl_easy_getinfo(handle.get(), CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address != nullptr) {
+        reached.address = address;
+    }
+    curl_easy_getinfo(handle.get(), CURLINFO_PRIMARY_PORT, &reached.port);
+    return reached;
+}
 
 bool is_loopback_host(std::string_view host)
 {

@@ -33,6 +33,22 @@ struct HttpResponse {
     std::string body;
 };
 
+/// Where a connection check reached: the endpoint's scheme and host, and the address and port connected to (a
+/// proxy's when one is used); for https the server's certificate was verified in a completed TLS handshake.
+struct Reached {
+    std::string scheme;   ///< "https" or "http"
+    std::string host;     ///< the endpoint's host as the URL names it
+    std::string address;  ///< the peer's address, as libcurl reports it
+    long port = 0;
+};
+
+/// Resolves the endpoint's host, connects to it and, for https, completes a TLS handshake that verifies its
+/// certificate, through the proxy a submission would use and within the transport's connection limit; sends
+/// no request, no header and no token. Fails with "name resolution failed", "proxy name resolution failed",
+/// "no connection within N s", "connection failed", "TLS handshake failed" or the endpoint's own error, over
+/// libcurl's text, the outermost message preceded by the host and ": " when the URL names one.
+[[nodiscard]] Result<Reached> check_connection(std::string_view endpoint, const HttpTransport& transport);
+
 /// True for "localhost" and for IPv4 127.0.0.0/8 or IPv6 ::1 literals (bracketed or not).
 [[nodiscard]] bool is_loopback_host(std::string_view host);
 

@@ -1,5 +1,6 @@
 #include "core/error.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,38 @@ void append_cause(std::string& out, std::string_view lead, std::string_view text
     }
 }
 
+// Appends the lines of `text`, each trimmed of blanks and tabs, joined by one blank; empty lines drop out.
+void append_joined_lines(std::string& out, std::string_view text)
+{
+    constexpr std::string_view blanks = " \t\r";
+    bool first = true;
+    for (std::size_t start = 0; start <= text.size();) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        line.remove_prefix(std::min(line.find_first_not_of(blanks), line.size()));
+        line = line.substr(0, line.find_last_not_of(blanks) + 1);
+        if (!line.empty()) {
+            out += first ? "" : " ";
+            out += line;
+            first = false;
+        }
+        start = end + 1;
+    }
+}
+
 }  // namespace
+
+std::string render_one_line(const Error& error)
+{
+    std::string out;
+    for (std::size_t i = 0; i < error.chain.size(); ++i) {
+        if (i != 0) {
+            out += ": ";
+        }
+        append_joined_lines(out, error.chain[i]);
+    }
+    return out;
+}
 
 std::string os_error_text(const std::error_code& ec)
 {

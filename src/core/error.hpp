@@ -71,4 +71,8 @@ template <typename T>
 /// Renders the chain as the top-level report prints it after "Error: " (no trailing newline).
 [[nodiscard]] std::string render_chain(const Error& error);
 
+/// Renders the chain on one line: the messages joined by ": ", the lines of each trimmed of blanks and joined
+/// by one blank, empty lines left out.
+[[nodiscard]] std::string render_one_line(const Error& error);
+
 }  // namespace vindrel

@@ -17,4 +17,10 @@ void print_out(std::string_view text)
     }
 }
 
+void print_err(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
 }  // namespace vindrel

@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -218,6 +219,23 @@ std::string_view trim_unicode_space(std::string_view text)
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+std::string short_rate(double value)
+{
+    if (!std::isfinite(value) || value < 0.0) {
+        return fixed(value, 0);
+    }
+    constexpr std::array<std::string_view, 4> units{"", "k", "M", "G"};
+    std::size_t unit = 0;
+    double scaled = value;
+    // Texts of non-negative values: four whole digits mean 1000 or more, "100.0" is the shortest of five.
+    while (unit + 1 < units.size() && fixed(scaled, 0).size() > 3) {
+        scaled /= 1000.0;
+        ++unit;
+    }
+    const int decimals = unit > 0 && fixed(scaled, 1).size() < 5 ? 1 : 0;
+    return fixed(scaled, decimals) + std::string(units[unit]);
 }
 
 }  // namespace vindrel

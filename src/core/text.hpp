@@ -9,6 +9,11 @@ namespace vindrel {
 /// value with ties to the even digit; "NaN", "inf" or "-inf" for values that are not finite.
 [[nodiscard]] std::string fixed(double value, int decimals);
 
+/// A non-negative rate in short form: below 1000 with no decimals ("980"), else in thousands ("k"), millions
+/// ("M") or billions ("G") with one decimal below 100 of the unit and none from there ("9.9k", "152k", "2.0M"),
+/// rounded as `fixed` rounds, a value that rounds up to 1000 of a unit shown in the next; others as `fixed`.
+[[nodiscard]] std::string short_rate(double value);
+
 /// Shortest decimal text that reads back to the same 32-bit float: an integral value keeps ".0",
 /// large and small magnitudes take exponent form such as 1.5e-7 or 2e+20; "null" when not finite.
 [[nodiscard]] std::string shortest(float value);

@@ -7,11 +7,15 @@
 
 namespace vindrel {
 
-asio::awaitable<Result<BenchResult>> run_bench(
+asio::awaitable<Result<EngineRun>> run_bench(
     const Result<WebGpuApi>& webgpu, std::span<const float> flat_ohlcv, std::uint32_t requested)
 {
-    const auto fall_back = [&](const Error& why) {
-        return run_cpu_bench(flat_ohlcv, requested, std::string(fallback_prefix) + why.message());
+    const auto fall_back = [&](const Error& why) -> Result<EngineRun> {
+        auto cpu = run_cpu_bench(flat_ohlcv, requested, std::string(fallback_prefix) + why.message());
+        if (!cpu) {
+            return error_of(cpu);
+        }
+        return EngineRun{.result = std::move(*cpu), .gpu_error = why};
     };
     if (!webgpu) {
         co_return fall_back(webgpu.error());
@@ -19,7 +23,7 @@ asio::awaitable<Result<BenchResult>> run_bench(
     auto attempt = run_gpu_bench(*webgpu, flat_ohlcv, requested);
     auto gpu = co_await std::move(attempt);
     if (gpu) {
-        co_return gpu;
+        co_return EngineRun{.result = std::move(*gpu), .gpu_error = std::nullopt};
     }
     co_return fall_back(gpu.error());
 }

@@ -32,6 +32,7 @@ struct Subcommands {
     CLI::App* init;
     CLI::App* bench;
     CLI::App* run;
+    CLI::App* doctor;
     CLI::App* help;
 };
 
@@ -82,6 +83,9 @@ Subcommands define(CLI::App& app, Parsed& parsed)
 
     subs.run = app.add_subcommand("run", "Run forever, skipping intervals when local CPU usage is too high");
     subs.run->add_flag("--once", parsed.once)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+
+    subs.doctor = app.add_subcommand(
+        "doctor", "Check the GPU, its driver, the configuration and the endpoint, and say what a round lacks");
 
     subs.help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     subs.help->add_option("subcommand", parsed.help_topic)->type_name("COMMAND");
@@ -212,6 +216,9 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
             .configs = subs.bench->count("--configs") != 0 ? std::optional(*read_configs(parsed.configs)) : std::nullopt,
             .no_submit = parsed.no_submit,
         }};
+    }
+    if (subs.doctor->parsed()) {
+        return CliCommand{DoctorCommand{}};
     }
     return CliCommand{RunCommand{.once = parsed.once}};
 }

@@ -25,8 +25,11 @@ struct RunCommand {
     bool once = false;
 };
 
+/// `doctor`: check what a round needs and say what is missing.
+struct DoctorCommand {};
+
 /// The parsed command line: exactly one subcommand.
-using CliCommand = std::variant<InitCommand, BenchCommand, RunCommand>;
+using CliCommand = std::variant<InitCommand, BenchCommand, RunCommand, DoctorCommand>;
 
 /// What parsing ends with instead of a command: text for stdout or stderr and the process status.
 struct CliExit {

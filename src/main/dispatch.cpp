@@ -16,6 +16,7 @@
 
 #include "core/output.hpp"
 #include "core/text.hpp"
+#include "main/doctor.hpp"
 #include "main/round.hpp"
 #include "system/system.hpp"
 
@@ -147,6 +148,8 @@ asio::awaitable<Status> run_loop(
     const auto timer = std::make_shared<asio::steady_timer>(executor);
     const std::stop_callback cut_wait_short(
         stop, [executor, timer] { asio::post(executor, [timer] { timer->cancel(); }); });
+    // One notice for the whole loop: an unchanged fallback reason is shown once, not every pass.
+    FallbackNotice notice;
     while (!stop.stop_requested()) {
         const float usage = measure_usage();
         // A stop that came while measuring starts no round; one that comes during a round lets it
@@ -157,7 +160,7 @@ asio::awaitable<Status> run_loop(
         if (usage > config.compute.max_cpu_pct) {
             print_out(skip_line(usage, config.compute.max_cpu_pct));
         } else {
-            auto round = run_once(config, RoundOptions{}, workers);
+            auto round = run_once(config, RoundOptions{}, workers, notice);
             if (auto outcome = co_await std::move(round); !outcome) {
                 co_return outcome;
             }
@@ -177,18 +180,24 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
     if (const auto* init = std::get_if<InitCommand>(&command)) {
         co_return write_default_config(*init, config_path());
     }
+    if (std::holds_alternative<DoctorCommand>(command)) {
+        const DoctorHost host = system_doctor_host();
+        auto doctor = run_doctor(host, workers);
+        co_return co_await std::move(doctor);
+    }
     auto config = load_or_default();
     if (!config) {
         co_return error_of(config);
     }
     if (const auto* bench = std::get_if<BenchCommand>(&command)) {
+        FallbackNotice notice;
         auto round = run_once(*config,
             RoundOptions{
                 .workload = bench->workload,
                 .configs = bench->configs,
                 .submission = bench->no_submit ? Submission::Suppressed : Submission::Allowed,
             },
-            workers);
+            workers, notice);
         co_return co_await std::move(round);
     }
     auto loop = run_loop(*config, std::get<RunCommand>(command), workers, measure_cpu_usage, stop);

@@ -37,24 +37,40 @@ std::uint32_t requested_configs(const AppConfig& config, const RoundOptions& opt
     return workload_configs(options.workload.value_or(config.compute.workload));
 }
 
-asio::awaitable<Status> run_once(const AppConfig& config, RoundOptions options, Workers workers)
+std::optional<std::string> fallback_warning(FallbackNotice& notice, const Error& gpu_error)
+{
+    std::string reason = render_one_line(gpu_error);
+    if (notice.shown == reason) {
+        return std::nullopt;
+    }
+    notice.shown = reason;
+    return "warning: GPU unavailable, this round runs on the CPU: " + reason + "\n";
+}
+
+asio::awaitable<Status> run_once(const AppConfig& config, RoundOptions options, Workers workers, FallbackNotice& notice)
 {
     const std::uint32_t requested = requested_configs(config, options);
     const std::vector<float> rows = generate_flat_ohlcv();
     const CpuSnapshot snapshot = capture_cpu_snapshot();
 
     auto bench = run_bench(webgpu_api(), rows, requested);
-    const auto result = co_await std::move(bench);
-    if (!result) {
-        co_return std::unexpected(result.error());
+    const auto engines = co_await std::move(bench);
+    if (!engines) {
+        co_return std::unexpected(engines.error());
     }
-    print_report(*result, snapshot);
+    if (engines->gpu_error) {
+        if (const auto warning = fallback_warning(notice, *engines->gpu_error)) {
+            print_err(*warning);
+        }
+    }
+    const BenchResult& result = engines->result;
+    print_report(result, snapshot);
 
     if (!config.api.submit || options.submission == Submission::Suppressed) {
         print_out(submit_skipped_line());
         co_return Status{};
     }
-    auto submission = submit_benchmark(config, *result, snapshot, workers);
+    auto submission = submit_benchmark(config, result, snapshot, workers);
     const auto answer = co_await std::move(submission);
     print_out(answer ? submit_answer_line(*answer) : submit_error_line(answer.error()));
     co_return Status{};

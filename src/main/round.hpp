@@ -30,7 +30,18 @@ struct RoundOptions {
 /// The requested count: the override unchanged when present, else the workload's count.
 [[nodiscard]] std::uint32_t requested_configs(const AppConfig& config, const RoundOptions& options);
 
-/// One benchmark round: series, host snapshot, GPU run or CPU fallback, report and optional submission.
-[[nodiscard]] asio::awaitable<Status> run_once(const AppConfig& config, RoundOptions options, Workers workers);
+/// The fallback reason last shown on standard error, kept across the rounds of one command.
+struct FallbackNotice {
+    std::optional<std::string> shown;
+};
+
+/// The standard-error line for a round whose GPU failed with `gpu_error`, or nothing when `notice` has shown
+/// the same reason already; a returned line becomes the one shown.
+[[nodiscard]] std::optional<std::string> fallback_warning(FallbackNotice& notice, const Error& gpu_error);
+
+/// One benchmark round: series, host snapshot, GPU run or CPU fallback (warned about on standard error as
+/// `notice` allows), report and optional submission.
+[[nodiscard]] asio::awaitable<Status> run_once(
+    const AppConfig& config, RoundOptions options, Workers workers, FallbackNotice& notice);
 
 }  // namespace vindrel

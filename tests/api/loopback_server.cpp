@@ -330,6 +330,13 @@ Responder reply_with(std::string bytes)
     };
 }
 
+SilentServer::SilentServer() : listener_(listen_on_loopback(port_)) {}
+
+SilentServer::~SilentServer()
+{
+    close(listener_);
+}
+
 std::uint16_t unused_port()
 {
     std::uint16_t port = 0;

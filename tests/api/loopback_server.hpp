@@ -102,6 +102,23 @@ private:
 /// A responder that answers every request with the same bytes.
 [[nodiscard]] Responder reply_with(std::string bytes);
 
+/// A port on 127.0.0.1 that takes connections into its backlog and never answers on them, so an exchange (a TLS
+/// handshake included) waits until its own limit ends it.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    /// The port the server listens on.
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+private:
+    std::uint16_t port_ = 0;  // before the listener, whose start sets it
+    int listener_ = -1;
+};
+
 /// Finds a loopback port that nothing listens on.
 [[nodiscard]] std::uint16_t unused_port();
 

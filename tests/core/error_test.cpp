@@ -32,6 +32,21 @@ TEST(RenderChain, FollowsTheReportLayout)
     }
 }
 
+TEST(RenderOneLine, JoinsTheChainAndItsLinesOnOneLine)
+{
+    const RenderCase cases[] = {
+        {"message only", {"no native GPU adapter available"}, "no native GPU adapter available"},
+        {"causes joined by colons", {"outer", "middle", "inner"}, "outer: middle: inner"},
+        {"line breaks and their blanks become one blank", {"request_device failed", "Validation Error\n\nCaused by:\n    bad"},
+            "request_device failed: Validation Error Caused by: bad"},
+        {"carriage returns and trailing breaks", {"outer", "first \r\nsecond\n"}, "outer: first second"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(render_one_line(Error{c.chain}), c.expected);
+    }
+}
+
 TEST(RenderChain, NumbersWideIndexesRightAligned)
 {
     Error error{{"outer"}};

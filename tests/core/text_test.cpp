@@ -37,6 +37,22 @@ TEST(Fixed, RoundsTheExactValueWithTiesToEven)
     }
 }
 
+TEST(ShortRate, ScalesToTheUnitThatKeepsThreeDigits)
+{
+    struct Case {
+        double value;
+        const char* text;
+    } const cases[] = {
+        {0.0, "0"}, {980.4, "980"}, {999.5, "1.0k"}, {9876.0, "9.9k"}, {99'960.0, "100k"}, {152'345.0, "152k"},
+        {999'600.0, "1.0M"}, {2'012'345.0, "2.0M"}, {35'500'000.0, "35.5M"}, {7.5e12, "7500G"},
+        {-3.0, "-3"}, {std::numeric_limits<double>::infinity(), "inf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(short_rate(c.value), c.text);
+    }
+}
+
 TEST(Shortest, WritesFloat32AtItsOwnWidth)
 {
     struct Case {

@@ -1,13 +1,9 @@
 // Runs the built binary the way a contributor does, with a temporary HOME.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -210,32 +206,11 @@ TEST(Binary, RunStopsAtOnceOnASignalWhileItWaits)
     }
 }
 
-// A loopback port that takes connections into its backlog and never answers them.
-class SilentServer {
-public:
-    SilentServer()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0
-            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("could not open a loopback port");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentServer() { ::close(fd_); }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-
-    [[nodiscard]] std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/submit"; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+// The endpoint of a server that never answers.
+std::string silent_endpoint(const testing::SilentServer& server)
+{
+    return "http://127.0.0.1:" + std::to_string(server.port()) + "/submit";
+}
 
 void write_submitting_config(const TempDir& home, const std::string& endpoint)
 {
@@ -251,12 +226,12 @@ class RunDuringSubmission : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        write_submitting_config(home, server.endpoint());
+        write_submitting_config(home, silent_endpoint(server));
         run.emplace(testing::RunSpec{.args = {"run"}, .home = home.path()});
         ASSERT_TRUE(run->wait_for_output("  cpu: ", 60s));
     }
 
-    SilentServer server;
+    testing::SilentServer server;
     TempDir home;
     std::optional<testing::RunningProcess> run;
 };

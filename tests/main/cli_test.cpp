@@ -36,6 +36,7 @@ TEST(ParseCli, ReadsEachSubcommand)
         {"empty workload", {"bench", "--workload="}, BenchCommand{"", std::nullopt, false}},
         {"run", {"run"}, RunCommand{false}},
         {"run once", {"run", "--once"}, RunCommand{true}},
+        {"doctor", {"doctor"}, DoctorCommand{}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -50,8 +51,8 @@ TEST(ParseCli, ReadsEachSubcommand)
             EXPECT_EQ(bench->workload, want.workload);
             EXPECT_EQ(bench->configs, want.configs);
             EXPECT_EQ(bench->no_submit, want.no_submit);
-        } else {
-            EXPECT_EQ(std::get<RunCommand>(command).once, std::get<RunCommand>(c.expected).once);
+        } else if (const auto* run = std::get_if<RunCommand>(&command)) {
+            EXPECT_EQ(run->once, std::get<RunCommand>(c.expected).once);
         }
     }
 }
@@ -68,6 +69,7 @@ TEST(ParseCli, UsageErrorsExitWithStatusTwoOnStderr)
         {"missing value", {"bench", "--workload"}, "--workload"},
         {"repeated valued option", {"bench", "--workload", "a", "--workload", "b"}, "--workload"},
         {"repeated flag", {"run", "--once", "--once"}, "--once"},
+        {"doctor takes no options", {"doctor", "--once"}, "--once"},
         {"repeated no-submit", {"bench", "--no-submit", "--no-submit"}, "--no-submit"},
         {"non-numeric configs", {"bench", "--configs", "many"}, "--configs"},
         {"configs beyond u32", {"bench", "--configs=4294967296"}, "--configs"},
@@ -117,6 +119,8 @@ TEST(ParseCli, HelpAndVersionGoToStdoutWithStatusZero)
         {"top-level help", {"--help"}, "Native Vindrel Research Network compute client"},
         {"help subcommand", {"help"}, "Run forever, skipping intervals when local CPU usage is too high"},
         {"help for a subcommand", {"help", "bench"}, "--no-submit"},
+        {"help lists doctor", {"help"}, "doctor"},
+        {"help for doctor", {"help", "doctor"}, "Check the GPU, its driver, the configuration and the endpoint"},
         {"subcommand help flag", {"init", "--help"}, "DISPLAY_NAME"},
         {"subcommand short help", {"run", "-h"}, "--once"},
     };

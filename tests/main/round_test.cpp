@@ -51,6 +51,35 @@ TEST(RequestedConfigs, TakesTheOverrideUnchanged)
     }
 }
 
+TEST(FallbackWarning, ShowsAReasonOnceUntilItChanges)
+{
+    FallbackNotice notice;
+    const Error no_adapter{{"no native GPU adapter available", "no Vulkan driver\nfound"}};
+    const Error no_device{{"request_device failed", "out of memory"}};
+    struct Step {
+        const char* name;
+        const Error& error;
+        std::optional<std::string> line;
+    } const steps[] = {
+        {"first fallback",
+            no_adapter,
+            "warning: GPU unavailable, this round runs on the CPU: no native GPU adapter available: no Vulkan driver "
+            "found\n"},
+        {"same reason again", no_adapter, std::nullopt},
+        {"a new reason",
+            no_device,
+            "warning: GPU unavailable, this round runs on the CPU: request_device failed: out of memory\n"},
+        {"the first reason once more",
+            no_adapter,
+            "warning: GPU unavailable, this round runs on the CPU: no native GPU adapter available: no Vulkan driver "
+            "found\n"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(fallback_warning(notice, step.error), step.line);
+    }
+}
+
 // What `run_loop` did on a fresh runtime: whether it ended within a minute, how, what it printed and
 // how often it measured.
 struct LoopOutcome {

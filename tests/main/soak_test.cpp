@@ -86,8 +86,9 @@ Status run_round(asio::io_context& main_loop, Workers workers, AppConfig config)
     config.api.endpoint = server.url();
     Status outcome = fail("the round did not finish");
     std::exception_ptr crash;
+    FallbackNotice notice;
     main_loop.restart();
-    asio::co_spawn(main_loop, run_once(config, RoundOptions{}, workers), [&](std::exception_ptr error, Status status) {
+    asio::co_spawn(main_loop, run_once(config, RoundOptions{}, workers, notice), [&](std::exception_ptr error, Status status) {
         crash = error;
         outcome = std::move(status);
     });

@@ -18,6 +18,8 @@ struct AdapterDetails {
     WGPUAdapterType type = WGPUAdapterType_Unknown;
     std::string driver;
     std::string driver_info;
+
+    bool operator==(const AdapterDetails&) const = default;
 };
 
 /// Vendor name of a PCI vendor id: AMD, NVIDIA, Intel or Apple for their ids, empty for 0, else "pci:0x" and the

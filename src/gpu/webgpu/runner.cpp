@@ -13,6 +13,7 @@
 #include "gpu/verify.hpp"
 #include "gpu/webgpu/adapter.hpp"
 #include "gpu/webgpu/api.hpp"
+#include "gpu/webgpu/driver_messages.hpp"
 #include "gpu/webgpu/sma_kernel.hpp"
 
 namespace vindrel {
@@ -38,6 +39,7 @@ std::string reason_or(std::string message, std::string_view fallback)
 
 Result<Owned<WGPUInstance>> create_instance(const WebGpuApi& api)
 {
+    silence_display_probe();
     WGPUInstanceExtras extras{};
     extras.chain.sType = static_cast<WGPUSType>(WGPUSType_InstanceExtras);
     extras.backends = WGPUInstanceBackend_Primary;
@@ -514,6 +516,38 @@ Result<GpuGrid> run_gpu_grid(
         .adapter = summarize_adapter(*details),
         .timing = throughput(n_configs, stop - start),
     };
+}
+
+Result<AdapterSurvey> survey_adapters(const WebGpuApi& api)
+{
+    auto instance = create_instance(api);
+    if (!instance) {
+        return error_of(instance);
+    }
+    WGPUInstanceEnumerateAdapterOptions options{};
+    options.backends = WGPUInstanceBackend_Primary;
+    // The second call lists the adapters afresh and writes every one it finds, so the array leaves room for a few
+    // devices that appeared in between; the count it returns says how many it wrote.
+    constexpr std::size_t room_for_new_devices = 8;
+    std::vector<WGPUAdapter> handles(
+        api.wgpuInstanceEnumerateAdapters(instance->get(), &options, nullptr) + room_for_new_devices);
+    handles.resize(std::min(
+        api.wgpuInstanceEnumerateAdapters(instance->get(), &options, handles.data()), handles.size()));
+    std::vector<Owned<WGPUAdapter>> adapters;
+    for (WGPUAdapter handle : handles) {
+        adapters.emplace_back(handle, api.wgpuAdapterRelease);
+    }
+    AdapterSurvey survey;
+    for (const auto& adapter : adapters) {
+        auto details = adapter_details(api, adapter.get());
+        if (!details) {
+            return error_of(details);
+        }
+        survey.listed.push_back(std::move(*details));
+    }
+    auto picked = request_adapter(api, instance->get());
+    survey.picked = picked ? adapter_details(api, picked->get()) : error_of(picked);
+    return survey;
 }
 
 asio::awaitable<Result<BenchResult>> run_gpu_bench(

@@ -81,9 +81,9 @@ TEST_F(RecordCheck, ACorruptedRecordGivesACpuRoundNamingIt)
 
         const auto round = run_to_completion(run_bench(Result<WebGpuApi>(fake.table), generate_flat_ohlcv(), grid));
         ASSERT_TRUE(round) << render_chain(round.error());
-        EXPECT_EQ(round->mode, cpu_mode_id);
-        EXPECT_FALSE(round->adapter.supported);
-        const std::string& reason = round->adapter.description;
+        EXPECT_EQ(round->result.mode, cpu_mode_id);
+        EXPECT_FALSE(round->result.adapter.supported);
+        const std::string& reason = round->result.adapter.description;
         EXPECT_TRUE(reason.starts_with(std::string(fallback_prefix)
             + "GPU record differs from the CPU engine at configuration " + std::to_string(id) + ": "))
             << reason;

@@ -41,11 +41,12 @@ std::vector<std::string> failure_through(const FakeWebGpu& fake, const std::func
         ADD_FAILURE() << "the round failed: " << render_chain(round.error());
         return grid.error().chain;
     }
-    EXPECT_EQ(round->mode, cpu_mode_id);
-    EXPECT_EQ(round->engine, cpu_engine_id);
-    EXPECT_FALSE(round->adapter.supported);
-    EXPECT_EQ(round->configs_tested, 100U);
-    EXPECT_EQ(round->adapter.description, std::string(fallback_prefix) + grid.error().message());
+    EXPECT_EQ(round->result.mode, cpu_mode_id);
+    EXPECT_EQ(round->result.engine, cpu_engine_id);
+    EXPECT_FALSE(round->result.adapter.supported);
+    EXPECT_EQ(round->result.configs_tested, 100U);
+    EXPECT_EQ(round->result.adapter.description, std::string(fallback_prefix) + grid.error().message());
+    EXPECT_EQ(round->gpu_error ? round->gpu_error->chain : std::vector<std::string>{}, grid.error().chain);
     return grid.error().chain;
 }
 

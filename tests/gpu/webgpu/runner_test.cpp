@@ -1,6 +1,7 @@
 // The GPU runner on a real Vulkan device (lavapipe where no GPU is present).
 #include "gpu/webgpu/runner.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.hpp"
 #include "gpu/backtest.hpp"
 #include "gpu/run_bench.hpp"
 #include "gpu/webgpu/adapter.hpp"
@@ -302,11 +304,13 @@ TEST(AdapterNames, DescriptionKeepsEveryLabel)
 TEST(RunBenchFallback, ALibraryThatDidNotLoadGivesACpuRound)
 {
     const Result<WebGpuApi> absent = fail("could not load the WebGPU library libabsent.so", "not found");
-    const auto result = run_to_completion(run_bench(absent, generate_flat_ohlcv(), 100));
-    ASSERT_TRUE(result) << render_chain(result.error());
-    EXPECT_EQ(result->mode, cpu_mode_id);
-    EXPECT_EQ(result->configs_tested, 100U);
-    EXPECT_EQ(result->adapter.description, "WebGPU unavailable: could not load the WebGPU library libabsent.so");
+    const auto run = run_to_completion(run_bench(absent, generate_flat_ohlcv(), 100));
+    ASSERT_TRUE(run) << render_chain(run.error());
+    EXPECT_EQ(run->result.mode, cpu_mode_id);
+    EXPECT_EQ(run->result.configs_tested, 100U);
+    EXPECT_EQ(run->result.adapter.description, "WebGPU unavailable: could not load the WebGPU library libabsent.so");
+    ASSERT_TRUE(run->gpu_error);
+    EXPECT_EQ(render_one_line(*run->gpu_error), "could not load the WebGPU library libabsent.so: not found");
 }
 
 // Death-test style "threadsafe" re-runs this test in a fresh process, so the variables are set before the
@@ -319,10 +323,13 @@ TEST(RunBenchFallback, ReasonStartsWithThePrefix)
             for (const auto& [name, value] : no_vulkan_driver) {
                 ::setenv(name.c_str(), value.c_str(), 1);
             }
-            const auto result = run_to_completion(run_bench(webgpu_api(), generate_flat_ohlcv(), 16384));
-            const bool fell_back = result && result->mode == cpu_mode_id && !result->adapter.supported
-                && result->configs_tested == 8192 && result->adapter.description.starts_with(fallback_prefix);
-            std::fprintf(stderr, "description=%s\n", result ? result->adapter.description.c_str() : "none");
+            const auto run = run_to_completion(run_bench(webgpu_api(), generate_flat_ohlcv(), 16384));
+            const BenchResult* result = run ? &run->result : nullptr;
+            const bool fell_back = result != nullptr && result->mode == cpu_mode_id && !result->adapter.supported
+                && result->configs_tested == 8192 && result->adapter.description.starts_with(fallback_prefix)
+                && run->gpu_error
+                && std::string(fallback_prefix) + run->gpu_error->message() == result->adapter.description;
+            std::fprintf(stderr, "description=%s\n", result != nullptr ? result->adapter.description.c_str() : "none");
             std::exit(fell_back ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "description=WebGPU unavailable: no native GPU adapter available");
@@ -358,7 +365,17 @@ TEST_F(GpuBinary, BenchRunsOnTheGpuAndFindsTheCpuEnginesBest)
     EXPECT_EQ(report_line(r.out, "  best: "), expected_best) << r.out;
 }
 
-TEST(FallbackBinary, BenchWithoutAVulkanDriverFallsBackToTheCpu)
+// The test harness starts the binary without XDG_RUNTIME_DIR, as a system service or a container does.
+TEST_F(GpuBinary, GpuRoundWithoutARuntimeDirectoryWritesNothingOnStandardError)
+{
+    TempDir home;
+    const ProcessResult r = run_vindrel({.args = {"bench", "--no-submit", "--configs", "64"}, .home = home.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(report_line(r.out, "  mode: "), "  mode: " + std::string(gpu_mode_id)) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(FallbackBinary, BenchWithoutAVulkanDriverFallsBackToTheCpuAndSaysWhy)
 {
     TempDir home;
     const ProcessResult r
@@ -367,6 +384,27 @@ TEST(FallbackBinary, BenchWithoutAVulkanDriverFallsBackToTheCpu)
     EXPECT_EQ(report_line(r.out, "  adapter: "), "  adapter: CPU fallback") << r.out;
     EXPECT_EQ(report_line(r.out, "  mode: "), "  mode: cpu_fallback_native") << r.out;
     EXPECT_EQ(report_line(r.out, "  configs: "), "  configs: 8192") << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 11) << r.out;
+    // One line: the warning, then the GPU error with its cause.
+    EXPECT_TRUE(r.err.starts_with(
+        "warning: GPU unavailable, this round runs on the CPU: no native GPU adapter available: "))
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n"));
+}
+
+TEST(FallbackBinary, RunWarnsOnItsFirstFallback)
+{
+    TempDir home;
+    AppConfig config;
+    config.api.submit = false;
+    config.compute.max_cpu_pct = 1000.0F;
+    testing::write_file(home.path() / ".vindrel" / "config.toml", to_toml(config));
+    const ProcessResult r = run_vindrel({.args = {"run", "--once"}, .home = home.path(), .extra_env = no_vulkan_driver});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(report_line(r.out, "  adapter: "), "  adapter: CPU fallback") << r.out;
+    EXPECT_TRUE(r.err.starts_with("warning: GPU unavailable, this round runs on the CPU: ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 }  // namespace
