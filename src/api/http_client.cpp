@@ -36,7 +36,8 @@ struct Endpoint {
 struct Exchange {
     CURL* handle = nullptr;
     std::size_t max_body_bytes = 0;
-    long head_status = 0;
+    bool head_open = false;  // between a status line and the empty line that ends its head
+    long head_status = 0;    // of the latest head; 0 before the first
     bool final_head_complete = false;
     long redirects_at_head = 0;
     std::string body{};
@@ -154,13 +155,29 @@ const char* upper_case_http_proxy(const Endpoint& endpoint)
     return set("HTTP_PROXY");
 }
 
+// A status line starts a new response only where one can follow: first of all, after an informational
+// head, or after a redirect that libcurl has taken since the last head ended. Any other line after a head
+// is a chunked trailer, however it begins.
+bool starts_response(const Exchange& exchange, std::string_view line)
+{
+    if (!line.starts_with("HTTP/") || exchange.head_open) {
+        return false;
+    }
+    if (exchange.head_status < 200) {
+        return true;
+    }
+    long redirects = 0;
+    curl_easy_getinfo(exchange.handle, CURLINFO_REDIRECT_COUNT, &redirects);
+    return redirects > exchange.redirects_at_head;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept
 {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        // A new response begins (after an informational or a followed redirect response).
+    if (starts_response(exchange, line)) {
         exchange.body.clear();
+        exchange.head_open = true;
         exchange.final_head_complete = false;
         const auto space = line.find(' ');
         long status = 0;
@@ -168,9 +185,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
         }
         exchange.head_status = status;
-    } else if ((line == "\r\n" || line == "\n") && exchange.head_status >= 200) {
-        exchange.final_head_complete = true;
-        curl_easy_getinfo(exchange.handle, CURLINFO_REDIRECT_COUNT, &exchange.redirects_at_head);
+    } else if ((line == "\r\n" || line == "\n") && exchange.head_open) {
+        exchange.head_open = false;
+        if (exchange.head_status >= 200) {
+            exchange.final_head_complete = true;
+            curl_easy_getinfo(exchange.handle, CURLINFO_REDIRECT_COUNT, &exchange.redirects_at_head);
+        }
     }
     return size * count;
 }

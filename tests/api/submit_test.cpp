@@ -4,6 +4,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,18 @@ TEST_F(Submit, GoesDirectlyToAHostListedInNoProxy)
     EXPECT_EQ(server.requests().size(), 3U);
 }
 
+// The success value when one is expected, otherwise an error whose only message is `message`.
+void expect_outcome(const Result<Json>& answer, const std::optional<Json>& expected, const std::string& message)
+{
+    if (expected) {
+        ASSERT_TRUE(answer) << render_chain(answer.error());
+        EXPECT_EQ(write_compact(*answer), write_compact(*expected));
+    } else {
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().chain, std::vector<std::string>{message});
+    }
+}
+
 TEST_F(Submit, ReturnsTheAnswerOfA2xxAndFailsOnAnyOtherStatus)
 {
     struct Case {
@@ -328,15 +341,60 @@ TEST_F(Submit, ReturnsTheAnswerOfA2xxAndFailsOnAnyOtherStatus)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer server(reply_with(c.response));
-        const auto answer = submit(sample_config(server.url()));
-        if (c.answer) {
-            ASSERT_TRUE(answer) << render_chain(answer.error());
-            EXPECT_EQ(write_compact(*answer), write_compact(*c.answer));
-        } else {
-            ASSERT_FALSE(answer);
-            EXPECT_EQ(answer.error().chain, std::vector<std::string>{c.message});
-        }
+        expect_outcome(submit(sample_config(server.url())), c.answer, c.message);
     }
+}
+
+// A chunked answer: the status line, the body in one chunk, and `trailer` after the last chunk.
+std::string chunked_with_trailer(const std::string& status_line, const std::string& body, const std::string& trailer)
+{
+    std::ostringstream size;
+    size << std::hex << body.size();
+    return status_line + "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + size.str() + "\r\n" + body
+        + "\r\n0\r\n" + trailer + "\r\n\r\n";
+}
+
+TEST_F(Submit, TakesNoTrailerForTheStartOfANewResponse)
+{
+    const std::string moved =
+        chunked_with_trailer("HTTP/1.1 307 Temporary Redirect\r\nLocation: /final", "moved", "HTTP/1.1 200 OK: x");
+    struct Case {
+        const char* name;
+        Responder responder;
+        std::optional<Json> answer;  // expected success value
+        std::string message;         // expected error message otherwise
+    } const cases[] = {
+        {"a failure whose trailer reads like a success",
+            reply_with(chunked_with_trailer("HTTP/1.1 500 Internal Server Error", "oops", "HTTP/1.1 200 OK: x")),
+            std::nullopt, R"(submit failed with HTTP 500 Internal Server Error: "oops")"},
+        {"a success whose trailer reads like a failure",
+            reply_with(chunked_with_trailer("HTTP/1.1 200 OK", R"({"a":1})", "HTTP/1.1: 500")), Json{{"a", 1}}, ""},
+        {"an informational head, then such a success",
+            reply_with("HTTP/1.1 100 Continue\r\n\r\n"
+                + chunked_with_trailer("HTTP/1.1 201 Created", "[]", "HTTP/1.1: 500")),
+            Json::array(), ""},
+        {"a redirect, then such a failure",
+            [moved](ServerConnection& connection, const ReceivedRequest& request) {
+                connection.send(request.target == "/final"
+                        ? chunked_with_trailer("HTTP/1.1 503 Service Unavailable", "later", "HTTP/1.1 200 OK: x")
+                        : moved);
+            },
+            std::nullopt, R"(submit failed with HTTP 503 Service Unavailable: "later")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server(c.responder);
+        expect_outcome(submit(sample_config(server.url())), c.answer, c.message);
+    }
+
+    // A trailer line without a colon is one that libcurl may refuse itself, after the body; the failure's
+    // status stands either way.
+    LoopbackServer server(
+        reply_with(chunked_with_trailer("HTTP/1.1 500 Internal Server Error", "oops", "HTTP/1.1 200 OK")));
+    const auto answer = submit(sample_config(server.url()));
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().message().starts_with("submit failed with HTTP 500 Internal Server Error: "))
+        << render_chain(answer.error());
 }
 
 // Redirects to /final on the same server, `hops` times in a row from the first request on.
