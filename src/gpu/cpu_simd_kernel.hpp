@@ -71,8 +71,17 @@ struct Positions {
 
 // Buys with the whole cash in the lanes of `entering` that pass the kernel's entry test (qty <= 0, cash > 0)
 // and sells the whole position in the lanes of `leaving` that pass its exit test (qty > 0), all at `price`,
-// leaving those flat. A lane does at most one of the two, so one division serves both: the entry's
-// (cash * keep) / price, or the exit's sale / (qty * entry_price) for the trade's return.
+// leaving those flat. Only the entry divides: the kernel's trade return fl(fl(sale / den) − 1) · 100, with
+// den = fl(qty · entry_price), matters only through its sign, and that is decided without dividing:
+//   the kernel computes it only where entry_price > 0, and there den >= +0, as qty > 0 (or +inf, or +0 by
+//   underflow, never NaN or −0). fl(q − 1) · 100 > 0 exactly when the float q > 1 (any q > 1 is at least
+//   1 + 2^-23, so q − 1 is at least 2^-23 and ×100 stays positive; NaN fails both). fl(x) > 1 exactly when the
+//   real x > 1 + 2^-24, the tie at 1 + 2^-24 rounding to even, down to 1. For a finite den > 0,
+//   den < den · (1 + 2^-24) < the next float above den, since den · 2^-24 is less than den's ulp (for
+//   subnormals too); so the float sale exceeds den · (1 + 2^-24), that is sale / den > 1 + 2^-24, exactly when
+//   sale > den. The other values agree with sale > den as well: den = +0 gives +inf (a win) exactly when
+//   sale > 0, and NaN or −inf otherwise; den = +inf gives 0 or NaN, and no sale exceeds +inf; a NaN sale fails
+//   both.
 template <typename V>
 void fill(Positions<V>& s, typename V::M entering, typename V::M leaving, typename V::F price, typename V::F keep)
 {
@@ -81,16 +90,16 @@ void fill(Positions<V>& s, typename V::M entering, typename V::M leaving, typena
     entering = V::both(entering, V::both(V::le(s.qty, zero), V::gt(s.cash, zero)));
     leaving = V::both(leaving, V::gt(s.qty, zero));
     const F sale = V::mul(V::mul(s.qty, price), keep);
-    const F numerator = V::select(entering, V::mul(s.cash, keep), sale);
-    const F denominator = V::select(entering, price, V::mul(s.qty, s.entry_price));
-    const F quotient = V::div(numerator, denominator);
-    const F pnl_pct = V::mul(V::sub(quotient, V::splat(1.0F)), V::splat(100.0F));
-    const auto won = V::both(leaving, V::both(V::gt(s.entry_price, zero), V::gt(pnl_pct, zero)));
+    const auto won = V::gt_within(V::gt_within(leaving, s.entry_price, zero), sale, V::mul(s.qty, s.entry_price));
 
     s.trades = V::count_where(s.trades, leaving);
     s.wins = V::count_where(s.wins, won);
+    if (V::bits(entering) != 0) {
+        const F bought = V::div(V::mul(s.cash, keep), price);
+        s.qty = V::select(entering, bought, s.qty);
+    }
     s.cash = V::select(entering, zero, V::select(leaving, sale, s.cash));
-    s.qty = V::select(entering, quotient, V::select(leaving, zero, s.qty));
+    s.qty = V::select(leaving, zero, s.qty);
     s.entry_price = V::select(entering, price, V::select(leaving, zero, s.entry_price));
 }
 

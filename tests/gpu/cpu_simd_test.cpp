@@ -210,6 +210,27 @@ TEST_P(SimdEngine, MatchesTheScalarKernelOnNearTies)
     }
 }
 
+// Without a fee a trade that sells at its entry price, or a few ulps away from it, returns exactly nothing or
+// a rounding either side of it; its win is decided without dividing, so a wrong boundary shows up in the wins.
+TEST_P(SimdEngine, CountsTheWinsOfTradesThatBreakEven)
+{
+    Uniform u;
+    struct Case {
+        const char* name;
+        std::vector<float> closes;
+    } const cases[] = {
+        {"closes of 1, 2 and 3", bars(1024, [&](float) { return std::floor(1.0F + u.next() * 3.0F); })},
+        {"a walk in ulps around 100", ulp_walk(1024, 100.0F)},
+        {"a walk in ulps around 1", ulp_walk(1024, 1.0F)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepared p = prepare(c.closes);
+        p.params.fee = 0.0F;
+        expect_same_bits(p, {0, max_cpu_grid}, GetParam());
+    }
+}
+
 TEST_P(SimdEngine, FollowsTheCapitalAndFeeOfTheParams)
 {
     struct Case {
