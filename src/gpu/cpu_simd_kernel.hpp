@@ -336,7 +336,7 @@ inline LanePairs next_candidates(LanePairs& candidates, LanePairs crossing, Lane
 }
 
 // Bars the loop runs between two replays of the fills: the length of the logs.
-constexpr std::size_t block_bars = 512;
+constexpr std::size_t block_bars = 1024;
 
 // One vector of configurations on its way through the bars. `log` holds the bars on which some lane may fill
 // since the last replay, in bar order: the bar in the high word, the fills (as `next_candidates` returns them)

@@ -199,6 +199,7 @@ TEST_P(SimdEngine, MatchesTheScalarKernelOnNearTies)
     } const cases[] = {
         {"whole-number closes", bars(1024, [&](float) { return std::floor(95.0F + u.next() * 11.0F); })},
         {"a walk in steps of 0.25", quantised_walk(1024, 100.0F, 0.25F)},
+        {"a walk in steps of 0.25 over 2500 bars, replayed in several blocks", quantised_walk(2500, 100.0F, 0.25F)},
         {"a walk in steps of 2^-20", quantised_walk(1024, 1.0F, 0x1p-20F)},
         {"closes of 1, 2 and 3", bars(1024, [&](float) { return std::floor(1.0F + u.next() * 3.0F); })},
         {"a walk in ulps around 100", ulp_walk(1024, 100.0F)},
