@@ -73,8 +73,8 @@ struct Positions {
 // and sells the whole position in the lanes of `leaving` that pass its exit test (qty > 0), all at `price`,
 // leaving those flat. Only the entry divides: the kernel's trade return fl(fl(sale / den) − 1) · 100, with
 // den = fl(qty · entry_price), matters only through its sign, and that is decided without dividing:
-//   the kernel computes it only where entry_price > 0, and there den >= +0, as qty > 0 (or +inf, or +0 by
-//   underflow, never NaN or −0). fl(q − 1) · 100 > 0 exactly when the float q > 1 (any q > 1 is at least
+//   the kernel computes it only where entry_price > 0, and there, as qty > 0, den is positive, +inf or +0 (by
+//   underflow), never NaN or −0. fl(q − 1) · 100 > 0 exactly when the float q > 1 (any q > 1 is at least
 //   1 + 2^-23, so q − 1 is at least 2^-23 and ×100 stays positive; NaN fails both). fl(x) > 1 exactly when the
 //   real x > 1 + 2^-24, the tie at 1 + 2^-24 rounding to even, down to 1. For a finite den > 0,
 //   den < den · (1 + 2^-24) < the next float above den, since den · 2^-24 is less than den's ulp (for
@@ -310,8 +310,11 @@ bool slow_sums_stay_plain(const GridJob& job)
         least = close < least ? close : least;
         most = close > most ? close : most;
     }
+    if (job.prefix[0] != 0.0F) {
+        return false;
+    }
     for (std::uint32_t i = 1; i <= 81 && i <= job.n_bars; ++i) {
-        if (job.prefix[i] != job.prefix[i - 1] + job.closes[i - 1] || job.prefix[0] != 0.0F) {
+        if (job.prefix[i] != job.prefix[i - 1] + job.closes[i - 1]) {
             return false;
         }
     }
