@@ -74,8 +74,17 @@ struct Positions {
 
 // Buys with the whole cash in the lanes of `entering` that pass the kernel's entry test (qty <= 0, cash > 0)
 // and sells the whole position in the lanes of `leaving` that pass its exit test (qty > 0), all at `price`,
-// leaving those flat. A lane does at most one of the two, so one division serves both: the entry's
-// (cash * keep) / price, or the exit's sale / (qty * entry_price) for the trade's return.
+// leaving those flat. Only the entry divides: the kernel's trade return fl(fl(sale / den) − 1) · 100, with
+// den = fl(qty · entry_price), matters only through its sign, and that is decided without dividing:
+//   the kernel computes it only where entry_price > 0, and there, as qty > 0, den is positive, +inf or +0 (by
+//   underflow), never NaN or −0. fl(q − 1) · 100 > 0 exactly when the float q > 1 (any q > 1 is at least
+//   1 + 2^-23, so q − 1 is at least 2^-23 and ×100 stays positive; NaN fails both). fl(x) > 1 exactly when the
+//   real x > 1 + 2^-24, the tie at 1 + 2^-24 rounding to even, down to 1. For a finite den > 0,
+//   den < den · (1 + 2^-24) < the next float above den, since den · 2^-24 is less than den's ulp (for
+//   subnormals too); so the float sale exceeds den · (1 + 2^-24), that is sale / den > 1 + 2^-24, exactly when
+//   sale > den. The other values agree with sale > den as well: den = +0 gives +inf (a win) exactly when
+//   sale > 0, and NaN or −inf otherwise; den = +inf gives 0 or NaN, and no sale exceeds +inf; a NaN sale fails
+//   both.
 template <typename V>
 void fill(Positions<V>& s, typename V::M entering, typename V::M leaving, typename V::F price, typename V::F keep)
 {
@@ -84,16 +93,16 @@ void fill(Positions<V>& s, typename V::M entering, typename V::M leaving, typena
     entering = V::both(entering, V::both(V::le(s.qty, zero), V::gt(s.cash, zero)));
     leaving = V::both(leaving, V::gt(s.qty, zero));
     const F sale = V::mul(V::mul(s.qty, price), keep);
-    const F numerator = V::select(entering, V::mul(s.cash, keep), sale);
-    const F denominator = V::select(entering, price, V::mul(s.qty, s.entry_price));
-    const F quotient = V::div(numerator, denominator);
-    const F pnl_pct = V::mul(V::sub(quotient, V::splat(1.0F)), V::splat(100.0F));
-    const auto won = V::both(leaving, V::both(V::gt(s.entry_price, zero), V::gt(pnl_pct, zero)));
+    const auto won = V::gt_within(V::gt_within(leaving, s.entry_price, zero), sale, V::mul(s.qty, s.entry_price));
 
     s.trades = V::count_where(s.trades, leaving);
     s.wins = V::count_where(s.wins, won);
+    if (V::bits(entering) != 0) {
+        const F bought = V::div(V::mul(s.cash, keep), price);
+        s.qty = V::select(entering, bought, s.qty);
+    }
     s.cash = V::select(entering, zero, V::select(leaving, sale, s.cash));
-    s.qty = V::select(entering, quotient, V::select(leaving, zero, s.qty));
+    s.qty = V::select(leaving, zero, s.qty);
     s.entry_price = V::select(entering, price, V::select(leaving, zero, s.entry_price));
 }
 
@@ -258,16 +267,62 @@ constexpr float least_plain_slow_sum = 0x1p-119F;
 // An S below 2^-119, or NaN, proves nothing. Every lane for which neither test holds (such an S, exact ties,
 // near-ties, a NaN F) sends the vector to the true divisions, which then decide all its lanes as the kernel does.
 // The two tests cannot both hold, as each proves its order.
-template <typename V>
+//
+// Where `slow_sums_stay_plain` has shown that every slow window sum is at least 2^-119 (SlowSums::plain), the
+// test of S is left out.
+enum class SlowSums { any, plain };
+
+template <typename V, SlowSums sums = SlowSums::any>
 LanePairs crossing(const Windows<V>& w)
 {
-    const typename V::M plain = V::ge(w.slow_sum, V::splat(least_plain_slow_sum));
-    const typename V::M above = V::gt_within(plain, V::mul(w.fast_sum, w.ratio_lo), w.slow_sum);
-    const typename V::M below = V::lt_within(plain, V::mul(w.fast_sum, w.ratio_hi), w.slow_sum);
+    typename V::M above;
+    typename V::M below;
+    if constexpr (sums == SlowSums::plain) {
+        above = V::gt(V::mul(w.fast_sum, w.ratio_lo), w.slow_sum);
+        below = V::lt(V::mul(w.fast_sum, w.ratio_hi), w.slow_sum);
+    } else {
+        const typename V::M plain = V::ge(w.slow_sum, V::splat(least_plain_slow_sum));
+        above = V::gt_within(plain, V::mul(w.fast_sum, w.ratio_lo), w.slow_sum);
+        below = V::lt_within(plain, V::mul(w.fast_sum, w.ratio_hi), w.slow_sum);
+    }
     if (V::covers(above, below)) [[likely]] {
         return V::pair_bits(above, below);
     }
     return divided_crossing(w);
+}
+
+// Whether every slow window sum the kernel carries over this series stays at least least_plain_slow_sum. It
+// does when the closes lie in [m, M] with m > 0, the first 81 prefix sums are the closes' running float sums,
+// and the sums' rounding errors cannot eat 30·m, the least exact sum of a slow window:
+//   with u = 2^-24, the prefix sums up to bar 80 are off by at most u·M·(1 + 2 + ... + 80) <= 3240·u·M, so a
+//   window's starting sum fl(P[s + 1] − P[1]) (P[1] is the first close, exact) is off by at most 3320·u·M;
+//   each slide rounds twice, a sum of at most 81·M and one of at most 83·M while the error E stays <= M (so
+//   |S| <= 80·M), together off by at most 164·u·M; over fewer than n slides E <= (3320 + 164·n)·u·M.
+//   Every value rounded is at least S >= 30·m − E > 2^-119, a normal number, where |fl(x) − x| <= u·|x|
+//   holds. The test below uses 4096 and 256, which also covers the rounding of the test in double precision,
+//   and M <= 2^120 keeps 83·M finite.
+bool slow_sums_stay_plain(const GridJob& job)
+{
+    float least = 0x1p120F;
+    float most = 0.0F;
+    for (std::uint32_t i = 0; i < job.n_bars; ++i) {
+        const float close = job.closes[i];
+        if (!(close > 0.0F && close <= 0x1p120F)) {
+            return false;
+        }
+        least = close < least ? close : least;
+        most = close > most ? close : most;
+    }
+    if (job.prefix[0] != 0.0F) {
+        return false;
+    }
+    for (std::uint32_t i = 1; i <= 81 && i <= job.n_bars; ++i) {
+        if (job.prefix[i] != job.prefix[i - 1] + job.closes[i - 1]) {
+            return false;
+        }
+    }
+    const double error = (4096.0 + 256.0 * job.n_bars) * 0x1p-24 * most;
+    return error <= most && 30.0 * least - error >= double{least_plain_slow_sum};
 }
 
 // Lanes that may pass the kernel's entry test (qty <= 0 and cash > 0) in the first half, lanes that may pass
@@ -287,7 +342,7 @@ inline LanePairs next_candidates(LanePairs& candidates, LanePairs crossing, Lane
 }
 
 // Bars the loop runs between two replays of the fills: the length of the logs.
-constexpr std::size_t block_bars = 512;
+constexpr std::size_t block_bars = 1024;
 
 // One vector of configurations on its way through the bars. `log` holds the bars on which some lane may fill
 // since the last replay, in bar order: the bar in the high word, the fills (as `next_candidates` returns them)
@@ -333,7 +388,7 @@ void for_each_vector(Body&& body)
 // Bars begin .. end - 1 for every lane of the group, sliding on after each (end < n). The vectors go through
 // the bars side by side, so that their chains of window sums, each waiting on the previous bar's, overlap. The
 // loop works on copies, which stay in registers; a vector without a wrap has an empty second run.
-template <typename V, std::size_t G, bool fast_wraps, bool slow_wraps>
+template <typename V, std::size_t G, SlowSums sums, bool fast_wraps, bool slow_wraps>
 void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, std::uint32_t end)
 {
     constexpr LanePairs every_lane = V::all_bits | V::all_bits << half_shift;
@@ -347,7 +402,7 @@ void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
     });
     for (std::uint32_t i = begin; i < end; ++i) {
         for_each_vector<G>([&](std::size_t g) {
-            record(group[g].log, logged[g], i, next_candidates(candidates[g], crossing(w[g]), every_lane));
+            record(group[g].log, logged[g], i, next_candidates(candidates[g], crossing<V, sums>(w[g]), every_lane));
         });
         for_each_vector<G>([&](std::size_t g) { slide<V, fast_wraps, slow_wraps>(w[g], closes, i); });
     }
@@ -358,7 +413,7 @@ void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
     });
 }
 
-template <typename V, std::size_t G>
+template <typename V, std::size_t G, SlowSums sums>
 void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, std::uint32_t end)
 {
     bool fast_wraps = false;
@@ -369,14 +424,14 @@ void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
     }
     if (fast_wraps) {
         if (slow_wraps) {
-            trade_bars<V, G, true, true>(group, closes, begin, end);
+            trade_bars<V, G, sums, true, true>(group, closes, begin, end);
         } else {
-            trade_bars<V, G, true, false>(group, closes, begin, end);
+            trade_bars<V, G, sums, true, false>(group, closes, begin, end);
         }
     } else if (slow_wraps) {
-        trade_bars<V, G, false, true>(group, closes, begin, end);
+        trade_bars<V, G, sums, false, true>(group, closes, begin, end);
     } else {
-        trade_bars<V, G, false, false>(group, closes, begin, end);
+        trade_bars<V, G, sums, false, false>(group, closes, begin, end);
     }
 }
 
@@ -501,8 +556,8 @@ constexpr std::size_t group_vectors = 2;
 
 // The records of the ids first_id .. first_id + G·width - 1, of which the first `valid` go to `records`.
 template <typename V, std::size_t G>
-void evaluate_group(
-    const GridJob& job, const RatioTable& ratios, std::uint32_t first_id, std::size_t valid, float* records)
+void evaluate_group(const GridJob& job, const RatioTable& ratios, SlowSums sums, std::uint32_t first_id,
+    std::size_t valid, float* records)
 {
     using F = typename V::F;
     static_assert(V::width <= half_shift);
@@ -549,7 +604,13 @@ void evaluate_group(
     };
     in_blocks(first_start, static_cast<std::uint32_t>(whole_begin), lane_by_lane);
     in_blocks(static_cast<std::uint32_t>(whole_begin), static_cast<std::uint32_t>(whole_end),
-        [&](std::uint32_t begin, std::uint32_t end) { trade_bars(group, job.closes, begin, end); });
+        [&](std::uint32_t begin, std::uint32_t end) {
+            if (sums == SlowSums::plain) {
+                trade_bars<V, G, SlowSums::plain>(group, job.closes, begin, end);
+            } else {
+                trade_bars<V, G, SlowSums::any>(group, job.closes, begin, end);
+            }
+        });
     in_blocks(static_cast<std::uint32_t>(whole_end), n - 1, lane_by_lane);
     for (Lanes<V>& v : group) {
         const LanePairs every_lane = V::all_bits | V::all_bits << half_shift;
@@ -590,11 +651,12 @@ void evaluate_grid(const GridJob& job)
 {
     constexpr std::size_t group = group_vectors * V::width;
     const RatioTable ratios = ratio_table();
+    const SlowSums sums = slow_sums_stay_plain(job) ? SlowSums::plain : SlowSums::any;
     for (std::size_t done = 0; done < job.count; done += group) {
         const std::size_t left = job.count - done;
         const std::uint32_t first_id = job.first_id + static_cast<std::uint32_t>(done);
         evaluate_group<V, group_vectors>(
-            job, ratios, first_id, left < group ? left : group, job.records + 4 * done);
+            job, ratios, sums, first_id, left < group ? left : group, job.records + 4 * done);
     }
 }
 

@@ -199,6 +199,7 @@ TEST_P(SimdEngine, MatchesTheScalarKernelOnNearTies)
     } const cases[] = {
         {"whole-number closes", bars(1024, [&](float) { return std::floor(95.0F + u.next() * 11.0F); })},
         {"a walk in steps of 0.25", quantised_walk(1024, 100.0F, 0.25F)},
+        {"a walk in steps of 0.25 over 2500 bars, replayed in several blocks", quantised_walk(2500, 100.0F, 0.25F)},
         {"a walk in steps of 2^-20", quantised_walk(1024, 1.0F, 0x1p-20F)},
         {"closes of 1, 2 and 3", bars(1024, [&](float) { return std::floor(1.0F + u.next() * 3.0F); })},
         {"a walk in ulps around 100", ulp_walk(1024, 100.0F)},
@@ -207,6 +208,27 @@ TEST_P(SimdEngine, MatchesTheScalarKernelOnNearTies)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expect_same_bits(prepare(c.closes), {0, max_cpu_grid}, GetParam());
+    }
+}
+
+// Without a fee a trade that sells at its entry price, or a few ulps away from it, returns exactly nothing or
+// a rounding either side of it; its win is decided without dividing, so a wrong boundary shows up in the wins.
+TEST_P(SimdEngine, CountsTheWinsOfTradesThatBreakEven)
+{
+    Uniform u;
+    struct Case {
+        const char* name;
+        std::vector<float> closes;
+    } const cases[] = {
+        {"closes of 1, 2 and 3", bars(1024, [&](float) { return std::floor(1.0F + u.next() * 3.0F); })},
+        {"a walk in ulps around 100", ulp_walk(1024, 100.0F)},
+        {"a walk in ulps around 1", ulp_walk(1024, 1.0F)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepared p = prepare(c.closes);
+        p.params.fee = 0.0F;
+        expect_same_bits(p, {0, max_cpu_grid}, GetParam());
     }
 }
 
