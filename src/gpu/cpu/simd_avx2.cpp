@@ -15,6 +15,7 @@ struct Avx2Lanes {
 
     static F splat(float x) { return _mm256_set1_ps(x); }
     static F load(const float* p) { return _mm256_load_ps(p); }
+    static F loadu(const float* p) { return _mm256_loadu_ps(p); }
     static I load_i(const std::int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
     static void store(float* p, F v) { _mm256_store_ps(p, v); }
     static I zero_i() { return _mm256_setzero_si256(); }
@@ -35,8 +36,16 @@ struct Avx2Lanes {
     static M both(M a, M b) { return _mm256_and_ps(a, b); }
     static M either(M a, M b) { return _mm256_or_ps(a, b); }
     static M but_not(M a, M b) { return _mm256_andnot_ps(b, a); }
-    static bool any(M m) { return _mm256_movemask_ps(m) != 0; }
     static bool covers(M a, M b) { return _mm256_movemask_ps(either(a, b)) == 0xFF; }
+    static constexpr std::uint32_t all_bits = 0xFF;
+    static std::uint32_t pair_bits(M low, M high) { return bits(low) | bits(high) << 16; }
+    static std::uint32_t bits(M m) { return static_cast<std::uint32_t>(_mm256_movemask_ps(m)); }
+    static M from_bits(std::uint32_t b)
+    {
+        const __m256i lane = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+        const __m256i set = _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(b)), lane);
+        return _mm256_castsi256_ps(_mm256_cmpeq_epi32(set, lane));
+    }
     static M none() { return _mm256_setzero_ps(); }
     static M all() { return _mm256_castsi256_ps(_mm256_set1_epi32(-1)); }
     static M lanes_below(std::size_t k)
@@ -45,6 +54,8 @@ struct Avx2Lanes {
         return _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(k)), lane));
     }
     static F select(M m, F a, F b) { return _mm256_blendv_ps(b, a, m); }
+    static F lanes_of(M m) { return m; }
+    static F pick(F lanes, F a, F b) { return select(lanes, a, b); }
 
     static I count_where(I n, M m) { return _mm256_sub_epi32(n, _mm256_castps_si256(m)); }
     static M nonzero(I n) { return _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(n, zero_i())), all()); }

@@ -1,4 +1,7 @@
-// Compiled with -mavx512f; runs only after the dispatcher has checked the CPU for AVX-512F.
+// Compiled with -mavx512f, and AVX-512BW and BMI1 from here on (every CPU with AVX-512BW has BMI1): the bar
+// loop moves both crossing masks to one register with kunpckwd and clears lanes with andn. Runs only after the
+// dispatcher has checked the CPU for all three.
+#pragma GCC target("avx512bw,bmi")
 #include <immintrin.h>
 
 #include "gpu/cpu/simd_grid.hpp"
@@ -15,6 +18,7 @@ struct Avx512Lanes {
 
     static F splat(float x) { return _mm512_set1_ps(x); }
     static F load(const float* p) { return _mm512_load_ps(p); }
+    static F loadu(const float* p) { return _mm512_loadu_ps(p); }
     static I load_i(const std::int32_t* p) { return _mm512_load_si512(p); }
     static void store(float* p, F v) { _mm512_store_ps(p, v); }
     static I zero_i() { return _mm512_setzero_si512(); }
@@ -33,14 +37,25 @@ struct Avx512Lanes {
     static M lt_within(M m, F a, F b) { return _mm512_mask_cmp_ps_mask(m, a, b, _CMP_LT_OQ); }
 
     static M both(M a, M b) { return _kand_mask16(a, b); }
-    static M either(M a, M b) { return _kor_mask16(a, b); }
     static M but_not(M a, M b) { return _kandn_mask16(b, a); }
-    static bool any(M m) { return m != 0; }
     static bool covers(M a, M b) { return _kortestc_mask16_u8(a, b) != 0; }
+    static constexpr std::uint32_t all_bits = 0xFFFF;
+    static std::uint32_t bits(M m) { return m; }
+    static std::uint32_t pair_bits(M low, M high) { return _cvtmask32_u32(_kunpackw_mask32(high, low)); }
+    static M from_bits(std::uint32_t b) { return static_cast<M>(b); }
     static M none() { return 0; }
     static M all() { return 0xFFFF; }
     static M lanes_below(std::size_t k) { return static_cast<M>((1U << k) - 1); }
     static F select(M m, F a, F b) { return _mm512_mask_blend_ps(m, b, a); }
+    static F lanes_of(M m) { return _mm512_castsi512_ps(_mm512_maskz_set1_epi32(m, -1)); }
+    // One bitwise instruction, (lanes & a) | (~lanes & b), with no mask register to hold.
+    static F pick(F lanes, F a, F b)
+    {
+        // Operands (a, lanes, b): bit k of 0xE2 is the result for a = k >> 2, lanes = k >> 1 & 1, b = k & 1,
+        // and a is the register the result replaces.
+        return _mm512_castsi512_ps(_mm512_ternarylogic_epi32(
+            _mm512_castps_si512(a), _mm512_castps_si512(lanes), _mm512_castps_si512(b), 0xE2));
+    }
 
     static I count_where(I n, M m) { return _mm512_mask_add_epi32(n, m, n, _mm512_set1_epi32(1)); }
     static M nonzero(I n) { return _mm512_test_epi32_mask(n, n); }

@@ -2,9 +2,13 @@
 
 // The vectorised back-test, written once over a lane type `V` and instantiated by one translation unit per
 // instruction set (simd_sse2.cpp, simd_avx2.cpp, simd_avx512.cpp). Each lane carries one
-// configuration through the steps of evaluate_config: the same single-precision operations on the same operands
-// in the same order, with the branches turned into lane masks. A lane keeps only values its scalar counterpart
-// computes; what is computed for lanes that do not need it is dropped by the masks.
+// configuration through the steps of evaluate_config: its window sums, fills and results are the same
+// single-precision operations on the same operands in the same order, with the branches turned into lane masks.
+// Two things are arranged differently, with the same outcome: the comparison of the two averages is decided
+// without dividing wherever that provably gives the kernel's answer (`crossing`), and the bar loop only records
+// which lanes may fill on which bar, the fills themselves following in bar order afterwards (`Lanes`). A lane
+// keeps only values its scalar counterpart computes; what is computed for lanes that do not need it is dropped
+// by the masks.
 //
 // The including units are compiled for different instruction sets, so everything here but the declarations of
 // the three entry points has internal linkage: the linker keeps one copy of an inline function with external
@@ -13,22 +17,26 @@
 //
 // A lane type provides, for `width` lanes at once, F (floats), I (32-bit integers) and M (a lane mask), and:
 //   splat, load, load_i, store, zero_i          broadcast, aligned loads and store, integer zeros
+//   loadu(p)                                    an unaligned load of every lane
 //   load_lanes(fallback, m, p)                  p[k] in the lanes of m, fallback elsewhere; reads only those
 //   add, sub, mul, div                          one correctly rounded IEEE operation each
 //   le, ge, gt, lt                              ordered comparisons, false when either side is NaN, as in C++
 //   gt_within(m, a, b), lt_within(m, a, b)      both(m, gt(a, b)) and both(m, lt(a, b))
-//   both, either, but_not, any, none, all       mask logic; but_not(a, b) is a and not b
+//   both, but_not, none, all                    mask logic; but_not(a, b) is a and not b
 //   covers(a, b)                                whether every lane is in a or in b
+//   bits(m), from_bits(b), all_bits             a mask as lane bits (bit k for lane k) and back
+//   pair_bits(a, b)                             bits(a) | bits(b) << 16
 //   lanes_below(k)                              the mask of lanes 0 .. k - 1
 //   select(m, a, b)                             a in the lanes of m, b elsewhere
+//   lanes_of(m), pick(l, a, b)                  m as a vector of all-ones and zero lanes; select by such a vector
 //   count_where(n, m), nonzero(n)               adds 1 in the lanes of m; lanes where n is not 0
 //   reached(start, i)                           lanes whose start <= i
 //   to_float(n)                                 an unsigned count as static_cast<float> rounds it
 
-#include <cmath>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <utility>
 
 #include "gpu/backtest.hpp"
 
@@ -50,13 +58,10 @@ struct GridJob {
 void evaluate_grid_sse2(const GridJob& job);
 /// Evaluates the job eight lanes at a time; only for CPUs with AVX2.
 void evaluate_grid_avx2(const GridJob& job);
-/// Evaluates the job sixteen lanes at a time; only for CPUs with AVX-512F.
+/// Evaluates the job sixteen lanes at a time; only for CPUs with AVX-512F, AVX-512BW and BMI1.
 void evaluate_grid_avx512(const GridJob& job);
 
 namespace {
-
-// Whether a stretch of bars still has lanes in their warm-up (left out by `active`) or has every lane trading.
-enum class Stretch { warm_up, all_trading };
 
 template <typename V>
 struct Positions {
@@ -65,25 +70,12 @@ struct Positions {
     typename V::F entry_price;
     typename V::I trades;
     typename V::I wins;
-    // Lanes that may pass the kernel's entry test (qty <= 0 and cash > 0) and lanes that may pass its exit
-    // test (qty > 0): supersets kept by mask logic alone, so that no bar waits for a fill's arithmetic to
-    // finish. `fill` applies the exact tests.
-    typename V::M may_enter;
-    typename V::M may_exit;
 };
 
-template <typename V>
-Positions<V> open_positions(float capital_initial)
-{
-    const typename V::F cash = V::splat(capital_initial);
-    const typename V::F zero = V::splat(0.0F);
-    return {cash, zero, zero, V::zero_i(), V::zero_i(), V::gt(cash, zero), V::none()};
-}
-
-// Fills the lanes of `entering` and `leaving` that pass the kernel's tests at `price`: a flat lane with cash
-// buys with the whole of it, a lane holding a position sells all of it, leaving it flat. A lane does at most one
-// of the two, so one division serves both: the entry's (cash * keep) / price, or the exit's
-// sale / (qty * entry_price) for the trade's return.
+// Buys with the whole cash in the lanes of `entering` that pass the kernel's entry test (qty <= 0, cash > 0)
+// and sells the whole position in the lanes of `leaving` that pass its exit test (qty > 0), all at `price`,
+// leaving those flat. A lane does at most one of the two, so one division serves both: the entry's
+// (cash * keep) / price, or the exit's sale / (qty * entry_price) for the trade's return.
 template <typename V>
 void fill(Positions<V>& s, typename V::M entering, typename V::M leaving, typename V::F price, typename V::F keep)
 {
@@ -103,61 +95,87 @@ void fill(Positions<V>& s, typename V::M entering, typename V::M leaving, typena
     s.cash = V::select(entering, zero, V::select(leaving, sale, s.cash));
     s.qty = V::select(entering, quotient, V::select(leaving, zero, s.qty));
     s.entry_price = V::select(entering, price, V::select(leaving, zero, s.entry_price));
-    // A lane that bought has no cash left and may hold a position now; one that sold holds none and may have
-    // cash. The other lanes keep their values and so their tests.
-    s.may_enter = V::either(V::but_not(s.may_enter, entering), leaving);
-    s.may_exit = V::either(V::but_not(s.may_exit, leaving), entering);
 }
 
 // Where the closes leaving one kind of window lie. Lane k holds the k-th highest id of its group, so from lane
 // to lane the period falls by one and the leaving closes sit side by side in the series, except across the one
 // place where the period rule wraps round: the lanes before it form the first run, the others the second.
-// Each run is one masked load instead of a gather: lane k of a run reads bar i + 1 + offset + k.
+// Lane k of a run reads bar next + offset + k, so each run is one load instead of a gather.
 template <typename V>
 struct Departures {
     typename V::M first_run;
     typename V::M second_run;
+    typename V::F first_lanes;  // first_run as a vector
     std::int32_t first_offset;
-    std::int32_t second_offset;
+    std::int32_t second_offset;  // the first run's when there is no wrap
+    // Where each run's load starts for bar 0, as an address: it lies before the series, where a pointer may
+    // not point. A run's load for bar `next` starts `next` floats further on.
+    std::uintptr_t first_base;
+    std::uintptr_t second_base;
     bool one_run;  // no wrap: the second run is empty
+
+    static const float* run_start(std::uintptr_t base, std::uint32_t next)
+    {
+        return reinterpret_cast<const float*>(base + std::uintptr_t{next} * sizeof(float));
+    }
 };
 
 template <typename V>
-Departures<V> departures(const std::uint32_t (&periods)[V::width])
+Departures<V> departures(const float* closes, const std::uint32_t (&periods)[V::width])
 {
-    // Lane k reads bar i + 1 - period, that is offset + k with offset = -(period + k), the same across a run.
+    // Lane k reads bar next - period, that is next + offset + k with offset = -(period + k), the same across a
+    // run.
     const auto offset = [&](std::size_t k) { return -static_cast<std::int32_t>(periods[k] + k); };
+    const auto base = [&](std::int32_t run_offset) {
+        return reinterpret_cast<std::uintptr_t>(closes) + static_cast<std::uintptr_t>(run_offset) * sizeof(float);
+    };
     std::size_t split = 1;
     while (split < V::width && offset(split) == offset(0)) {
         ++split;
     }
     const typename V::M first_run = V::lanes_below(split);
-    return {first_run, V::but_not(V::all(), first_run), offset(0), split < V::width ? offset(split) : offset(0),
-        split == V::width};
+    const std::int32_t second_offset = split < V::width ? offset(split) : offset(0);
+    return {first_run, V::but_not(V::all(), first_run), V::lanes_of(first_run), offset(0), second_offset,
+        base(offset(0)), base(second_offset), split == V::width};
 }
 
-// The close leaving each lane's window when it slides on to bar `next`, read only for the lanes in `active`.
-template <typename V, Stretch stretch>
-typename V::F departing(const Departures<V>& d, const float* closes, std::uint32_t next, typename V::M active)
+// The close leaving each lane's window when it slides on to bar `next`, read only for the lanes in `active`:
+// masked loads, which read nothing outside the lanes they load.
+template <typename V>
+typename V::F departing(const Departures<V>& d, std::uint32_t next, typename V::M active)
 {
-    // A run's load starts where its lane 0 would read, which may lie outside the series, where pointer
-    // arithmetic may not point: the address is computed as an integer.
-    const auto run_start = [&](std::int32_t offset) {
-        const auto index = static_cast<std::uintptr_t>(std::int64_t{next} + offset);
-        return reinterpret_cast<const float*>(reinterpret_cast<std::uintptr_t>(closes) + index * sizeof(float));
-    };
-    const auto reading = [&](typename V::M run) {
-        if constexpr (stretch == Stretch::warm_up) {
-            return V::both(run, active);
-        } else {
-            return run;
-        }
-    };
-    const typename V::F first = V::load_lanes(V::splat(0.0F), reading(d.first_run), run_start(d.first_offset));
+    const typename V::F first
+        = V::load_lanes(V::splat(0.0F), V::both(d.first_run, active), d.run_start(d.first_base, next));
     if (d.one_run) {
         return first;
     }
-    return V::load_lanes(first, reading(d.second_run), run_start(d.second_offset));
+    return V::load_lanes(first, V::both(d.second_run, active), d.run_start(d.second_base, next));
+}
+
+// The same for every lane, for a bar whose runs lie whole inside the series (`full_loads_inside`): each run is
+// loaded in full and the two blended, which is cheaper than masked loads. Without a wrap, known when
+// compiling, one load serves.
+template <typename V, bool wraps>
+typename V::F departing_all(const Departures<V>& d, std::uint32_t next)
+{
+    const typename V::F first = V::loadu(d.run_start(d.first_base, next));
+    if constexpr (wraps) {
+        return V::pick(d.first_lanes, first, V::loadu(d.run_start(d.second_base, next)));
+    } else {
+        return first;
+    }
+}
+
+// The bars i (sliding on to next = i + 1) for which both runs' full loads lie inside a series of n bars:
+// next + offset >= 0 and next + offset + width - 1 <= n - 1 for both offsets, narrowing [begin, end).
+template <typename V>
+void full_loads_inside(const Departures<V>& d, std::uint32_t n, std::int64_t& begin, std::int64_t& end)
+{
+    for (const std::int64_t offset : {std::int64_t{d.first_offset}, std::int64_t{d.second_offset}}) {
+        begin = -offset - 1 > begin ? -offset - 1 : begin;
+        const std::int64_t past = std::int64_t{n} - static_cast<std::int64_t>(V::width) - offset;
+        end = past < end ? past : end;
+    }
 }
 
 // The two running window sums of every lane and what sliding them needs.
@@ -176,20 +194,40 @@ struct Windows {
     std::uint32_t last_start;   // the largest
 };
 
-// Which lanes' fast average lies above, and which below, their slow average at one bar.
+// Moves every active lane's windows on to bar i + 1: add its close, then subtract the one that leaves.
 template <typename V>
-struct Crossing {
-    typename V::M above;
-    typename V::M below;
-};
+void slide_active(Windows<V>& w, const float* closes, std::uint32_t i, typename V::M active)
+{
+    const std::uint32_t next = i + 1;
+    const typename V::F arriving = V::splat(closes[next]);
+    const typename V::F fast_sum = V::sub(V::add(w.fast_sum, arriving), departing(w.fast_out, next, active));
+    const typename V::F slow_sum = V::sub(V::add(w.slow_sum, arriving), departing(w.slow_out, next, active));
+    w.fast_sum = V::select(active, fast_sum, w.fast_sum);
+    w.slow_sum = V::select(active, slow_sum, w.slow_sum);
+}
 
-// The crossing as the kernel decides it, from the correctly rounded averages.
+// The same for every lane.
+template <typename V, bool fast_wraps, bool slow_wraps>
+void slide(Windows<V>& w, const float* closes, std::uint32_t i)
+{
+    const std::uint32_t next = i + 1;
+    const typename V::F arriving = V::splat(closes[next]);
+    w.fast_sum = V::sub(V::add(w.fast_sum, arriving), departing_all<V, fast_wraps>(w.fast_out, next));
+    w.slow_sum = V::sub(V::add(w.slow_sum, arriving), departing_all<V, slow_wraps>(w.slow_out, next));
+}
+
+// Lane bits in one word: bit k for lane k of the first half, bit 16 + k for lane k of the second.
+using LanePairs = std::uint32_t;
+constexpr unsigned half_shift = 16;
+
+// The crossing as the kernel decides it, from the correctly rounded averages: the lanes whose fast average
+// lies above their slow one in the first half, those where it lies below in the second.
 template <typename V>
-Crossing<V> divided_crossing(const Windows<V>& w)
+LanePairs divided_crossing(const Windows<V>& w)
 {
     const typename V::F fast_sma = V::div(w.fast_sum, w.fast_len);
     const typename V::F slow_sma = V::div(w.slow_sum, w.slow_len);
-    return {V::gt(fast_sma, slow_sma), V::lt(fast_sma, slow_sma)};
+    return V::pair_bits(V::gt(fast_sma, slow_sma), V::lt(fast_sma, slow_sma));
 }
 
 // The smallest slow window sum `crossing` decides without dividing: S / s stays a normal float for every s < 128.
@@ -221,56 +259,165 @@ constexpr float least_plain_slow_sum = 0x1p-119F;
 // near-ties, a NaN F) sends the vector to the true divisions, which then decide all its lanes as the kernel does.
 // The two tests cannot both hold, as each proves its order.
 template <typename V>
-Crossing<V> crossing(const Windows<V>& w)
+LanePairs crossing(const Windows<V>& w)
 {
     const typename V::M plain = V::ge(w.slow_sum, V::splat(least_plain_slow_sum));
-    const Crossing<V> proven{V::gt_within(plain, V::mul(w.fast_sum, w.ratio_lo), w.slow_sum),
-        V::lt_within(plain, V::mul(w.fast_sum, w.ratio_hi), w.slow_sum)};
-    if (V::covers(proven.above, proven.below)) [[likely]] {
-        return proven;
+    const typename V::M above = V::gt_within(plain, V::mul(w.fast_sum, w.ratio_lo), w.slow_sum);
+    const typename V::M below = V::lt_within(plain, V::mul(w.fast_sum, w.ratio_hi), w.slow_sum);
+    if (V::covers(above, below)) [[likely]] {
+        return V::pair_bits(above, below);
     }
     return divided_crossing(w);
 }
 
-// Bar i for every lane that trades on it: the signals, then at most one fill.
-template <typename V, Stretch stretch>
-void trade_bar(Positions<V>& s, Crossing<V> cross, float close_i, [[maybe_unused]] typename V::M active,
-    typename V::F keep)
+// Lanes that may pass the kernel's entry test (qty <= 0 and cash > 0) in the first half, lanes that may pass
+// its exit test (qty > 0) in the second, kept from the signals alone so that no bar waits on a fill's
+// arithmetic; `fill` applies the exact tests. Each lane sits in one half at most, and each half holds every lane
+// that passes its test: so at the start (qty = 0: the lanes with cash may enter, none may exit), and so after
+// every bar, as a lane let enter or exit moves to the other half. A lane in the first half that passes the entry
+// test buys, and then holds a position or, its cash gone, passes neither test; one that fails the entry test
+// cannot pass the exit test either (it would sit in the second half), and keeps its values until its next fill.
+// The second half mirrors this: a lane that sells holds nothing and may have cash. The fills, lanes entering in
+// the first half and lanes leaving in the second, are returned.
+inline LanePairs next_candidates(LanePairs& candidates, LanePairs crossing, LanePairs active)
 {
-    auto entering = V::both(s.may_enter, cross.above);
-    auto leaving = V::both(s.may_exit, cross.below);
-    if constexpr (stretch == Stretch::warm_up) {
-        entering = V::both(entering, active);
-        leaving = V::both(leaving, active);
-    }
-    // Fills are rare, so the division they need runs only on bars where some lane may fill.
-    if (V::any(V::either(entering, leaving))) {
-        fill(s, entering, leaving, V::splat(close_i), keep);
+    const LanePairs fills = candidates & crossing & active;
+    candidates = (candidates & ~fills) | (fills << half_shift | fills >> half_shift);
+    return fills;
+}
+
+// Bars the loop runs between two replays of the fills: the length of the logs.
+constexpr std::size_t block_bars = 512;
+
+// One vector of configurations on its way through the bars. `log` holds the bars on which some lane may fill
+// since the last replay, in bar order: the bar in the high word, the fills (as `next_candidates` returns them)
+// in the low one. The bar loop only records them: the fills' arithmetic, and the division it needs, runs
+// afterwards in `replay`, off the loop's path, and the loop has no branch that depends on the prices.
+template <typename V>
+struct Lanes {
+    Windows<V> w;
+    Positions<V> s;
+    LanePairs candidates;
+    std::size_t logged;
+    std::uint64_t log[block_bars];
+};
+
+// Notes bar i's fills, writing every bar and keeping only those with a fill, so that no branch is taken.
+inline void record(std::uint64_t* log, std::size_t& logged, std::uint32_t bar, LanePairs fills)
+{
+    log[logged] = std::uint64_t{bar} << 32 | fills;
+    logged += fills != 0 ? 1 : 0;
+}
+
+// Bars begin .. end - 1 (end < n) of one vector, lane by lane: only lanes whose start has been reached trade
+// and slide, and the departing closes come from masked loads. For the warm-up, and for the few bars at either
+// end where a run's full load would reach outside the series.
+template <typename V>
+void step_lanes(Lanes<V>& v, const float* closes, std::uint32_t begin, std::uint32_t end)
+{
+    for (std::uint32_t i = begin; i < end; ++i) {
+        const auto active = V::reached(v.w.start, static_cast<std::int32_t>(i));
+        const LanePairs active_bits = V::bits(active) | V::bits(active) << half_shift;
+        record(v.log, v.logged, i, next_candidates(v.candidates, crossing(v.w), active_bits));
+        slide_active(v.w, closes, i, active);
     }
 }
 
-// Moves every active lane's windows on to bar i + 1: add its close, then subtract the one that leaves.
-template <typename V, Stretch stretch>
-void slide(Windows<V>& w, const float* closes, std::uint32_t i, [[maybe_unused]] typename V::M active)
+// Calls body(0), body(1), ..., body(G - 1), written out one after the other.
+template <std::size_t G, typename Body>
+void for_each_vector(Body&& body)
 {
-    const std::uint32_t next = i + 1;
-    const typename V::F arriving = V::splat(closes[next]);
-    const typename V::F fast_out = departing<V, stretch>(w.fast_out, closes, next, active);
-    const typename V::F slow_out = departing<V, stretch>(w.slow_out, closes, next, active);
-    const typename V::F fast_sum = V::sub(V::add(w.fast_sum, arriving), fast_out);
-    const typename V::F slow_sum = V::sub(V::add(w.slow_sum, arriving), slow_out);
-    if constexpr (stretch == Stretch::warm_up) {
-        w.fast_sum = V::select(active, fast_sum, w.fast_sum);
-        w.slow_sum = V::select(active, slow_sum, w.slow_sum);
-    } else {
-        w.fast_sum = fast_sum;
-        w.slow_sum = slow_sum;
+    [&]<std::size_t... g>(std::index_sequence<g...>) { (body(g), ...); }(std::make_index_sequence<G>{});
+}
+
+// Bars begin .. end - 1 for every lane of the group, sliding on after each (end < n). The vectors go through
+// the bars side by side, so that their chains of window sums, each waiting on the previous bar's, overlap. The
+// loop works on copies, which stay in registers; a vector without a wrap has an empty second run.
+template <typename V, std::size_t G, bool fast_wraps, bool slow_wraps>
+void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, std::uint32_t end)
+{
+    constexpr LanePairs every_lane = V::all_bits | V::all_bits << half_shift;
+    Windows<V> w[G];
+    LanePairs candidates[G];
+    std::size_t logged[G];
+    for_each_vector<G>([&](std::size_t g) {
+        w[g] = group[g].w;
+        candidates[g] = group[g].candidates;
+        logged[g] = group[g].logged;
+    });
+    for (std::uint32_t i = begin; i < end; ++i) {
+        for_each_vector<G>([&](std::size_t g) {
+            record(group[g].log, logged[g], i, next_candidates(candidates[g], crossing(w[g]), every_lane));
+        });
+        for_each_vector<G>([&](std::size_t g) { slide<V, fast_wraps, slow_wraps>(w[g], closes, i); });
     }
+    for_each_vector<G>([&](std::size_t g) {
+        group[g].w = w[g];
+        group[g].candidates = candidates[g];
+        group[g].logged = logged[g];
+    });
+}
+
+template <typename V, std::size_t G>
+void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, std::uint32_t end)
+{
+    bool fast_wraps = false;
+    bool slow_wraps = false;
+    for (const Lanes<V>& v : group) {
+        fast_wraps = fast_wraps || !v.w.fast_out.one_run;
+        slow_wraps = slow_wraps || !v.w.slow_out.one_run;
+    }
+    if (fast_wraps) {
+        if (slow_wraps) {
+            trade_bars<V, G, true, true>(group, closes, begin, end);
+        } else {
+            trade_bars<V, G, true, false>(group, closes, begin, end);
+        }
+    } else if (slow_wraps) {
+        trade_bars<V, G, false, true>(group, closes, begin, end);
+    } else {
+        trade_bars<V, G, false, false>(group, closes, begin, end);
+    }
+}
+
+// Applies the k-th fill of a log to the positions.
+template <typename V>
+void replay_one(Positions<V>& s, const std::uint64_t* log, std::size_t k, const float* closes, typename V::F keep)
+{
+    constexpr LanePairs half = (LanePairs{1} << half_shift) - 1;
+    const std::uint64_t entry = log[k];
+    const auto fills = static_cast<LanePairs>(entry);
+    fill(s, V::from_bits(fills & half), V::from_bits(fills >> half_shift), V::splat(closes[entry >> 32]), keep);
+}
+
+// Applies the recorded fills of every vector of the group, each in bar order, and empties the logs. The
+// vectors' fills are interleaved: each fill waits on its division, and those of different vectors overlap. The
+// positions are worked on as copies, which stay in registers.
+template <typename V, std::size_t G>
+void replay(Lanes<V> (&group)[G], const float* closes, typename V::F keep)
+{
+    Positions<V> s[G];
+    std::size_t common = group[0].logged;
+    for_each_vector<G>([&](std::size_t g) {
+        s[g] = group[g].s;
+        common = group[g].logged < common ? group[g].logged : common;
+    });
+    for (std::size_t k = 0; k < common; ++k) {
+        for_each_vector<G>([&](std::size_t g) { replay_one(s[g], group[g].log, k, closes, keep); });
+    }
+    for_each_vector<G>([&](std::size_t g) {
+        for (std::size_t k = common; k < group[g].logged; ++k) {
+            replay_one(s[g], group[g].log, k, closes, keep);
+        }
+        group[g].s = s[g];
+        group[g].logged = 0;
+    });
 }
 
 // The ratios `crossing` tests a period pair with: lo the largest float with lo · fast · (1 + 2^-22) <= slow,
 // hi the smallest with hi · fast · (1 − 2^-22) >= slow. The products are exact in double precision: a float has
 // 24 significant bits, a fast period of at most 24 adds 5 and the factor 1 ± 2^-22 spreads them over at most 52.
+// The search steps one float at a time from slow / fast, a positive normal number, by its bit pattern.
 struct CrossingRatios {
     float lo;
     float hi;
@@ -280,21 +427,40 @@ CrossingRatios crossing_ratios(std::uint32_t fast, std::uint32_t slow)
 {
     const auto f = static_cast<double>(fast);
     const auto s = static_cast<double>(slow);
+    const auto step = [](float x, std::int32_t by) {
+        return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) + static_cast<std::uint32_t>(by));
+    };
     const float nearest = static_cast<float>(slow) / static_cast<float>(fast);
     CrossingRatios r{nearest, nearest};
     while (!(static_cast<double>(r.lo) * f * (1.0 + 0x1p-22) <= s)) {
-        r.lo = std::nextafter(r.lo, 0.0F);
+        r.lo = step(r.lo, -1);
     }
     while (!(static_cast<double>(r.hi) * f * (1.0 - 0x1p-22) >= s)) {
-        r.hi = std::nextafter(r.hi, std::numeric_limits<float>::max());
+        r.hi = step(r.hi, 1);
     }
     return r;
+}
+
+// Periods, and so the ratios, repeat every `distinct_configs` ids: they are found once per job, for the ids
+// 0 .. 99.
+struct RatioTable {
+    CrossingRatios of_residue[distinct_configs];
+};
+
+RatioTable ratio_table()
+{
+    RatioTable table;
+    for (std::uint32_t id = 0; id < distinct_configs; ++id) {
+        const Periods p = periods_for(id);
+        table.of_residue[id] = crossing_ratios(p.fast, p.slow);
+    }
+    return table;
 }
 
 // Periods and starting window sums of the ids first_id + width - 1 down to first_id in lanes 0 to width - 1
 // (ids wrap like the kernel's unsigned ids).
 template <typename V>
-Windows<V> open_windows(const GridJob& job, std::uint32_t first_id)
+Windows<V> open_windows(const GridJob& job, const RatioTable& ratios, std::uint32_t first_id)
 {
     // Departures needs at most one wrap of each period across a vector: the fast one wraps every 20 ids, the
     // slow one every 50.
@@ -317,9 +483,8 @@ Windows<V> open_windows(const GridJob& job, std::uint32_t first_id)
         slow_sum[k] = job.prefix[slow + 1] - job.prefix[1];
         fast_len[k] = static_cast<float>(fast);
         slow_len[k] = static_cast<float>(slow);
-        const CrossingRatios ratios = crossing_ratios(fast, slow);
-        ratio_lo[k] = ratios.lo;
-        ratio_hi[k] = ratios.hi;
+        ratio_lo[k] = ratios.of_residue[id % distinct_configs].lo;
+        ratio_hi[k] = ratios.of_residue[id % distinct_configs].hi;
         start[k] = static_cast<std::int32_t>(slow);
         fast_periods[k] = fast;
         slow_periods[k] = slow;
@@ -327,64 +492,109 @@ Windows<V> open_windows(const GridJob& job, std::uint32_t first_id)
         last_start = slow > last_start ? slow : last_start;
     }
     return {V::load(fast_sum), V::load(slow_sum), V::load(fast_len), V::load(slow_len), V::load(ratio_lo),
-        V::load(ratio_hi), departures<V>(fast_periods), departures<V>(slow_periods), V::load_i(start), first_start, last_start};
+        V::load(ratio_hi), departures<V>(job.closes, fast_periods), departures<V>(job.closes, slow_periods),
+        V::load_i(start), first_start, last_start};
 }
 
-// The records of the ids first_id .. first_id + width - 1, of which the first `valid` go to `records`.
-template <typename V>
-void evaluate_lanes(const GridJob& job, std::uint32_t first_id, std::size_t valid, float* records)
+// Vectors whose fills are replayed together.
+constexpr std::size_t group_vectors = 2;
+
+// The records of the ids first_id .. first_id + G·width - 1, of which the first `valid` go to `records`.
+template <typename V, std::size_t G>
+void evaluate_group(
+    const GridJob& job, const RatioTable& ratios, std::uint32_t first_id, std::size_t valid, float* records)
 {
     using F = typename V::F;
+    static_assert(V::width <= half_shift);
     const F zero = V::splat(0.0F);
     const F hundred = V::splat(100.0F);
     const F keep = V::splat(job.keep_after_fee);
     const std::uint32_t n = job.n_bars;
-    Windows<V> w = open_windows<V>(job, first_id);
-    Positions<V> s = open_positions<V>(job.capital_initial);
-
-    // Bars first_start .. last_start - 1: some lanes still warm up. Every slow period is below 80 <= n.
-    for (std::uint32_t i = w.first_start; i < w.last_start; ++i) {
-        const auto active = V::reached(w.start, static_cast<std::int32_t>(i));
-        trade_bar<V, Stretch::warm_up>(s, crossing(w), job.closes[i], active, keep);
-        slide<V, Stretch::warm_up>(w, job.closes, i, active);
+    Lanes<V> group[G];
+    std::uint32_t first_start = UINT32_MAX;
+    std::uint32_t last_start = 0;
+    for (std::size_t g = 0; g < G; ++g) {
+        Lanes<V>& v = group[g];
+        v.w = open_windows<V>(job, ratios, first_id + static_cast<std::uint32_t>(g * V::width));
+        v.s = {V::splat(job.capital_initial), zero, zero, V::zero_i(), V::zero_i()};
+        v.candidates = V::bits(V::gt(v.s.cash, zero));
+        v.logged = 0;
+        first_start = v.w.first_start < first_start ? v.w.first_start : first_start;
+        last_start = v.w.last_start > last_start ? v.w.last_start : last_start;
     }
-    // Bars last_start .. n - 1.
-    for (std::uint32_t i = w.last_start; i + 1 < n; ++i) {
-        trade_bar<V, Stretch::all_trading>(s, crossing(w), job.closes[i], V::all(), keep);
-        slide<V, Stretch::all_trading>(w, job.closes, i, V::all());
+
+    // Bars from each vector's first start to the group's last, where some lanes still warm up (every slow
+    // period is below 80 <= n), and those where some run's full load would reach outside the series go lane by
+    // lane; the others go whole, a block at a time. The last bar, after which the windows stay, comes last.
+    std::int64_t whole_begin = last_start;
+    std::int64_t whole_end = std::int64_t{n} - 1;
+    for (const Lanes<V>& v : group) {
+        full_loads_inside(v.w.fast_out, n, whole_begin, whole_end);
+        full_loads_inside(v.w.slow_out, n, whole_begin, whole_end);
     }
-    trade_bar<V, Stretch::all_trading>(s, crossing(w), job.closes[n - 1], V::all(), keep);
-    // The forced close of a position still open after the last bar.
-    fill(s, V::none(), V::gt(s.qty, zero), V::splat(job.closes[n - 1]), keep);
+    whole_begin = whole_begin < std::int64_t{n} - 1 ? whole_begin : std::int64_t{n} - 1;
+    whole_end = whole_end > whole_begin ? whole_end : whole_begin;
+    const auto in_blocks = [&](std::uint32_t begin, std::uint32_t end, auto&& step) {
+        for (std::uint32_t i = begin; i < end;) {
+            const std::uint32_t stop = end - i > block_bars ? i + static_cast<std::uint32_t>(block_bars) : end;
+            step(i, stop);
+            replay(group, job.closes, keep);
+            i = stop;
+        }
+    };
+    const auto lane_by_lane = [&](std::uint32_t begin, std::uint32_t end) {
+        for (Lanes<V>& v : group) {
+            step_lanes(v, job.closes, begin > v.w.first_start ? begin : v.w.first_start, end);
+        }
+    };
+    in_blocks(first_start, static_cast<std::uint32_t>(whole_begin), lane_by_lane);
+    in_blocks(static_cast<std::uint32_t>(whole_begin), static_cast<std::uint32_t>(whole_end),
+        [&](std::uint32_t begin, std::uint32_t end) { trade_bars(group, job.closes, begin, end); });
+    in_blocks(static_cast<std::uint32_t>(whole_end), n - 1, lane_by_lane);
+    for (Lanes<V>& v : group) {
+        const LanePairs every_lane = V::all_bits | V::all_bits << half_shift;
+        record(v.log, v.logged, n - 1, next_candidates(v.candidates, crossing(v.w), every_lane));
+    }
+    replay(group, job.closes, keep);
 
-    const F final_capital = s.cash;
-    const F total_pnl_pct
-        = V::mul(V::sub(V::div(final_capital, V::splat(job.capital_initial)), V::splat(1.0F)), hundred);
-    const F trades = V::to_float(s.trades);
-    const F win_rate = V::select(V::nonzero(s.trades), V::mul(V::div(V::to_float(s.wins), trades), hundred), zero);
+    for (std::size_t g = 0; g < G; ++g) {
+        Positions<V>& s = group[g].s;
+        // The forced close of a position still open after the last bar.
+        fill(s, V::none(), V::gt(s.qty, zero), V::splat(job.closes[n - 1]), keep);
 
-    alignas(64) float out[4][V::width];
-    V::store(out[0], total_pnl_pct);
-    V::store(out[1], trades);
-    V::store(out[2], win_rate);
-    V::store(out[3], final_capital);
-    for (std::size_t j = 0; j < valid; ++j) {
-        const std::size_t lane = V::width - 1 - j;
-        for (std::size_t field = 0; field < 4; ++field) {
-            records[4 * j + field] = out[field][lane];
+        const F final_capital = s.cash;
+        const F total_pnl_pct
+            = V::mul(V::sub(V::div(final_capital, V::splat(job.capital_initial)), V::splat(1.0F)), hundred);
+        const F trades = V::to_float(s.trades);
+        const F win_rate
+            = V::select(V::nonzero(s.trades), V::mul(V::div(V::to_float(s.wins), trades), hundred), zero);
+
+        alignas(64) float out[4][V::width];
+        V::store(out[0], total_pnl_pct);
+        V::store(out[1], trades);
+        V::store(out[2], win_rate);
+        V::store(out[3], final_capital);
+        for (std::size_t j = g * V::width; j < valid && j < (g + 1) * V::width; ++j) {
+            const std::size_t lane = (g + 1) * V::width - 1 - j;
+            for (std::size_t field = 0; field < 4; ++field) {
+                records[4 * j + field] = out[field][lane];
+            }
         }
     }
 }
 
-// Evaluates the job's ids in groups of `width` consecutive ids; the last group's spare lanes run ids past the
-// job and are not stored.
+// Evaluates the job's ids in groups of consecutive ids, group_vectors vectors at a time; the last group's spare
+// lanes run ids past the job and are not stored.
 template <typename V>
 void evaluate_grid(const GridJob& job)
 {
-    for (std::size_t done = 0; done < job.count; done += V::width) {
+    constexpr std::size_t group = group_vectors * V::width;
+    const RatioTable ratios = ratio_table();
+    for (std::size_t done = 0; done < job.count; done += group) {
         const std::size_t left = job.count - done;
         const std::uint32_t first_id = job.first_id + static_cast<std::uint32_t>(done);
-        evaluate_lanes<V>(job, first_id, left < V::width ? left : V::width, job.records + 4 * done);
+        evaluate_group<V, group_vectors>(
+            job, ratios, first_id, left < group ? left : group, job.records + 4 * done);
     }
 }
 

@@ -14,6 +14,7 @@ struct Sse2Lanes {
 
     static F splat(float x) { return _mm_set1_ps(x); }
     static F load(const float* p) { return _mm_load_ps(p); }
+    static F loadu(const float* p) { return _mm_loadu_ps(p); }
     static I load_i(const std::int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
     static void store(float* p, F v) { _mm_store_ps(p, v); }
     static I zero_i() { return _mm_setzero_si128(); }
@@ -35,8 +36,16 @@ struct Sse2Lanes {
     static M both(M a, M b) { return _mm_and_ps(a, b); }
     static M either(M a, M b) { return _mm_or_ps(a, b); }
     static M but_not(M a, M b) { return _mm_andnot_ps(b, a); }
-    static bool any(M m) { return _mm_movemask_ps(m) != 0; }
     static bool covers(M a, M b) { return _mm_movemask_ps(either(a, b)) == 0xF; }
+    static constexpr std::uint32_t all_bits = 0xF;
+    static std::uint32_t pair_bits(M low, M high) { return bits(low) | bits(high) << 16; }
+    static std::uint32_t bits(M m) { return static_cast<std::uint32_t>(_mm_movemask_ps(m)); }
+    static M from_bits(std::uint32_t b)
+    {
+        const __m128i lane = _mm_setr_epi32(1, 2, 4, 8);
+        const __m128i set = _mm_and_si128(_mm_set1_epi32(static_cast<int>(b)), lane);
+        return _mm_castsi128_ps(_mm_cmpeq_epi32(set, lane));
+    }
     static M none() { return _mm_setzero_ps(); }
     static M all() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
     static M lanes_below(std::size_t k)
@@ -44,6 +53,8 @@ struct Sse2Lanes {
         return _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(k))));
     }
     static F select(M m, F a, F b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+    static F lanes_of(M m) { return m; }
+    static F pick(F lanes, F a, F b) { return select(lanes, a, b); }
 
     static I count_where(I n, M m) { return _mm_sub_epi32(n, _mm_castps_si128(m)); }
     static M nonzero(I n) { return _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(n, zero_i())), all()); }

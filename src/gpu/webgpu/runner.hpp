@@ -46,8 +46,9 @@ struct AdapterSurvey {
 [[nodiscard]] Result<AdapterSurvey> survey_adapters(const WebGpuApi& api);
 
 /// Back-tests the requested count clamped to 64…200000 in one dispatch through the WebGPU functions of `api`,
-/// which must outlive the operation, creating and releasing every GPU object within the call; any failure comes
-/// back as an error for the caller to fall back on.
+/// which must outlive the operation, creating and releasing every GPU object within the call, and checks every
+/// record against the CPU engine (verify_grid) after the measured span; any failure, a record that differs
+/// included, comes back as an error for the caller to fall back on.
 [[nodiscard]] asio::awaitable<Result<BenchResult>> run_gpu_bench(
     const WebGpuApi& api, std::span<const float> flat_ohlcv, std::uint32_t requested);
 

@@ -165,6 +165,51 @@ TEST_P(SimdEngine, MatchesTheScalarKernelOnHostileSeries)
     }
 }
 
+// A random walk from `start` whose every step is -1, 0 or +1 times `step`: sums of such prices are often exact,
+// so the two averages tie, or lie a rounding apart, again and again.
+std::vector<float> quantised_walk(std::size_t n, float start, float step)
+{
+    Uniform u;
+    float price = start;
+    return bars(n, [&](float) {
+        price += step * std::floor(u.next() * 3.0F - 1.0F + 0.5F);
+        return price;
+    });
+}
+
+// A random walk of whole ulps: each step moves the price to a neighbouring float or keeps it.
+std::vector<float> ulp_walk(std::size_t n, float start)
+{
+    Uniform u;
+    auto bits = std::bit_cast<std::uint32_t>(start);
+    return bars(n, [&](float) {
+        bits += static_cast<std::uint32_t>(static_cast<std::int32_t>(u.next() * 3.0F) - 1);
+        return std::bit_cast<float>(bits);
+    });
+}
+
+// The crossing is decided without dividing only where the averages lie clearly apart; these series keep them
+// tied or a rounding apart, so a decision taken on a too narrow margin shows up as a wrong fill.
+TEST_P(SimdEngine, MatchesTheScalarKernelOnNearTies)
+{
+    Uniform u;
+    struct Case {
+        const char* name;
+        std::vector<float> closes;
+    } const cases[] = {
+        {"whole-number closes", bars(1024, [&](float) { return std::floor(95.0F + u.next() * 11.0F); })},
+        {"a walk in steps of 0.25", quantised_walk(1024, 100.0F, 0.25F)},
+        {"a walk in steps of 2^-20", quantised_walk(1024, 1.0F, 0x1p-20F)},
+        {"closes of 1, 2 and 3", bars(1024, [&](float) { return std::floor(1.0F + u.next() * 3.0F); })},
+        {"a walk in ulps around 100", ulp_walk(1024, 100.0F)},
+        {"a walk in ulps around 1", ulp_walk(1024, 1.0F)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_same_bits(prepare(c.closes), {0, max_cpu_grid}, GetParam());
+    }
+}
+
 TEST_P(SimdEngine, FollowsTheCapitalAndFeeOfTheParams)
 {
     struct Case {

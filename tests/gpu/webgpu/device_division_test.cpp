@@ -77,10 +77,9 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
 }
 
 using DeviceDivision = testing::VulkanDeviceTest;
+using testing::hex_bits;
 using testing::real_webgpu;
 using testing::synthetic_series;
-
-using testing::hex_bits;
 
 // Division operands: every pair of the edge values, then random pairs drawn from classes that reach every
 // branch of the routine (normal, subnormal and overflowing quotients, subnormal operands, exact quotients and
