@@ -149,8 +149,8 @@ TEST(RunLoop, GatesOnStrictlyGreaterUsage)
     }
 }
 
-// Every pass skips (the threshold is negative) and the wait between passes is an hour, so a loop that
-// ends at all within the minute ended on the stop request, not on the timer.
+// The wait between passes is an hour, so a loop that ends at all within the minute ended on the stop
+// request, not on the timer; the negative threshold makes every pass skip, so no round runs.
 TEST(RunLoop, EndsWithoutAnotherPassOnceAStopIsRequested)
 {
     AppConfig config;
