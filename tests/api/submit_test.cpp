@@ -286,6 +286,18 @@ TEST_F(Submit, GoesDirectlyToAHostListedInNoProxy)
     EXPECT_EQ(server.requests().size(), 3U);
 }
 
+// The success value when one is expected, otherwise an error whose only message is `message`.
+void expect_outcome(const Result<Json>& answer, const std::optional<Json>& expected, const std::string& message)
+{
+    if (expected) {
+        ASSERT_TRUE(answer) << render_chain(answer.error());
+        EXPECT_EQ(write_compact(*answer), write_compact(*expected));
+    } else {
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().chain, std::vector<std::string>{message});
+    }
+}
+
 TEST_F(Submit, ReturnsTheAnswerOfA2xxAndFailsOnAnyOtherStatus)
 {
     struct Case {
@@ -329,14 +341,7 @@ TEST_F(Submit, ReturnsTheAnswerOfA2xxAndFailsOnAnyOtherStatus)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer server(reply_with(c.response));
-        const auto answer = submit(sample_config(server.url()));
-        if (c.answer) {
-            ASSERT_TRUE(answer) << render_chain(answer.error());
-            EXPECT_EQ(write_compact(*answer), write_compact(*c.answer));
-        } else {
-            ASSERT_FALSE(answer);
-            EXPECT_EQ(answer.error().chain, std::vector<std::string>{c.message});
-        }
+        expect_outcome(submit(sample_config(server.url())), c.answer, c.message);
     }
 }
 
@@ -379,14 +384,7 @@ TEST_F(Submit, TakesNoTrailerForTheStartOfANewResponse)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer server(c.responder);
-        const auto answer = submit(sample_config(server.url()));
-        if (c.answer) {
-            ASSERT_TRUE(answer) << render_chain(answer.error());
-            EXPECT_EQ(write_compact(*answer), write_compact(*c.answer));
-        } else {
-            ASSERT_FALSE(answer);
-            EXPECT_EQ(answer.error().chain, std::vector<std::string>{c.message});
-        }
+        expect_outcome(submit(sample_config(server.url())), c.answer, c.message);
     }
 
     // A trailer line without a colon is one that libcurl may refuse itself, after the body; the failure's
