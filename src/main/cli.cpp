@@ -84,8 +84,7 @@ Subcommands define(CLI::App& app, Parsed& parsed)
     subs.run = app.add_subcommand("run", "Run forever, skipping intervals when local CPU usage is too high");
     subs.run->add_flag("--once", parsed.once)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
-    subs.doctor = app.add_subcommand(
-        "doctor", "Check the GPU, its driver, the configuration and the endpoint, and say what a round lacks");
+    subs.doctor = app.add_subcommand("doctor", "Check the GPU, its driver, the configuration and the endpoint");
 
     subs.help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     subs.help->add_option("subcommand", parsed.help_topic)->type_name("COMMAND");

@@ -11,10 +11,11 @@
 
 namespace vindrel {
 
-// Every WebGPU function the runner and the doctor call; the table below gets one pointer of the header's own type for each.
+// Every WebGPU function the runner and the doctor call; the table below gets one pointer of the header's own type
+// for each.
 #define VINDREL_WEBGPU_FUNCTIONS(X)            \
-    X(wgpuGetVersion)                          \
     X(wgpuCreateInstance)                      \
+    X(wgpuGetVersion)                          \
     X(wgpuInstanceEnumerateAdapters)           \
     X(wgpuInstanceRequestAdapter)              \
     X(wgpuInstanceProcessEvents)               \
