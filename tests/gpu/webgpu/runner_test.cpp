@@ -205,7 +205,7 @@ TEST(LoadWebGpu, NamesWhatIsMissing)
 
     const auto foreign = load_webgpu("libm.so.6");
     ASSERT_FALSE(foreign);
-    EXPECT_EQ(foreign.error().chain, std::vector<std::string>{"the WebGPU library libm.so.6 lacks wgpuGetVersion"});
+    EXPECT_EQ(foreign.error().chain, std::vector<std::string>{"the WebGPU library libm.so.6 lacks wgpuCreateInstance"});
 }
 
 TEST(Owned, ReleasesEachObjectOnceAndLeavesTheMovedFromSideEmpty)
