@@ -39,16 +39,6 @@ Status verify(const Prepared& p, const std::vector<float>& records)
     return verify_grid(Series{p.closes, p.prefix}, p.params, records);
 }
 
-// How the message ends a value it names, with the value's bits: "(0x…) on the GPU" or "(0x…) on the CPU".
-std::string bits_on(float value, const std::string& engine)
-{
-    std::string text = "(";
-    text += testing::hex_bits(value);
-    text += ") on the ";
-    text += engine;
-    return text;
-}
-
 float next_up(float value)
 {
     return std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) + 1);
@@ -104,8 +94,8 @@ TEST(VerifyGrid, NamesTheFirstConfigurationThatDiffersAndBothValues)
         const std::string named
             = "GPU record differs from the CPU engine at configuration " + std::to_string(c.id) + ": " + c.field_name;
         EXPECT_TRUE(message.starts_with(named + " ")) << message;
-        EXPECT_NE(message.find(bits_on(c.value, "GPU")), std::string::npos) << message;
-        EXPECT_TRUE(message.ends_with(bits_on(expected, "CPU"))) << message;
+        EXPECT_NE(message.find(testing::bits_on(c.value, "GPU")), std::string::npos) << message;
+        EXPECT_TRUE(message.ends_with(testing::bits_on(expected, "CPU"))) << message;
     }
 }
 

@@ -15,4 +15,14 @@ inline std::string hex_bits(float value)
     return text;
 }
 
+/// How the record check's message ends a value it names: "(0x…) on the GPU" or "(0x…) on the CPU".
+inline std::string bits_on(float value, const std::string& engine)
+{
+    std::string text = "(";
+    text += hex_bits(value);
+    text += ") on the ";
+    text += engine;
+    return text;
+}
+
 }  // namespace vindrel::testing

@@ -30,16 +30,6 @@ using RecordCheck = testing::VulkanDeviceTest;
 
 constexpr std::uint32_t grid = 16384;
 
-// How the message ends a value it names, with the value's bits: "(0x…) on the GPU" or "(0x…) on the CPU".
-std::string bits_on(float value, const std::string& engine)
-{
-    std::string text = "(";
-    text += testing::hex_bits(value);
-    text += ") on the ";
-    text += engine;
-    return text;
-}
-
 // The report lines a round prints for `best`, the only place its numbers show.
 std::string report_of(const BestResult& best)
 {
@@ -87,8 +77,8 @@ TEST_F(RecordCheck, ACorruptedRecordGivesACpuRoundNamingIt)
         EXPECT_TRUE(reason.starts_with(std::string(fallback_prefix)
             + "GPU record differs from the CPU engine at configuration " + std::to_string(id) + ": "))
             << reason;
-        EXPECT_NE(reason.find(bits_on(c.corrupted, "GPU")), std::string::npos) << reason;
-        EXPECT_TRUE(reason.ends_with(bits_on(truth[c.field], "CPU"))) << reason;
+        EXPECT_NE(reason.find(testing::bits_on(c.corrupted, "GPU")), std::string::npos) << reason;
+        EXPECT_TRUE(reason.ends_with(testing::bits_on(truth[c.field], "CPU"))) << reason;
 
         // What the round would have reported from the corrupted read-back, had nothing checked it.
         ASSERT_EQ(returned.size(), std::size_t{4} * grid);
