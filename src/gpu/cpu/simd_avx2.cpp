@@ -30,15 +30,15 @@ struct Avx2Lanes {
     static M ge(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
     static M gt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
     static M lt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+    static M not_lt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NLT_UQ); }
     static M gt_within(M m, F a, F b) { return both(m, gt(a, b)); }
     static M lt_within(M m, F a, F b) { return both(m, lt(a, b)); }
 
     static M both(M a, M b) { return _mm256_and_ps(a, b); }
-    static M either(M a, M b) { return _mm256_or_ps(a, b); }
     static M but_not(M a, M b) { return _mm256_andnot_ps(b, a); }
-    static bool covers(M a, M b) { return _mm256_movemask_ps(either(a, b)) == 0xFF; }
-    static constexpr std::uint32_t all_bits = 0xFF;
-    static std::uint32_t pair_bits(M low, M high) { return bits(low) | bits(high) << 16; }
+    static M flip(M a, M b) { return _mm256_xor_ps(a, b); }
+    // vtestps: the carry flag says that no lane of a lies outside b.
+    static bool inside(M a, M b) { return _mm256_testc_ps(b, a) != 0; }
     static std::uint32_t bits(M m) { return static_cast<std::uint32_t>(_mm256_movemask_ps(m)); }
     static M from_bits(std::uint32_t b)
     {
@@ -54,6 +54,7 @@ struct Avx2Lanes {
         return _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(k)), lane));
     }
     static F select(M m, F a, F b) { return _mm256_blendv_ps(b, a, m); }
+    static M choose(M m, M a, M b) { return select(m, a, b); }
     static F lanes_of(M m) { return m; }
     static F pick(F lanes, F a, F b) { return select(lanes, a, b); }
 

@@ -33,20 +33,21 @@ struct Avx512Lanes {
     static M ge(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GE_OQ); }
     static M gt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
     static M lt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
+    static M not_lt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_NLT_UQ); }
     static M gt_within(M m, F a, F b) { return _mm512_mask_cmp_ps_mask(m, a, b, _CMP_GT_OQ); }
     static M lt_within(M m, F a, F b) { return _mm512_mask_cmp_ps_mask(m, a, b, _CMP_LT_OQ); }
 
     static M both(M a, M b) { return _kand_mask16(a, b); }
     static M but_not(M a, M b) { return _kandn_mask16(b, a); }
-    static bool covers(M a, M b) { return _kortestc_mask16_u8(a, b) != 0; }
-    static constexpr std::uint32_t all_bits = 0xFFFF;
+    static M flip(M a, M b) { return _kxor_mask16(a, b); }
+    static bool inside(M a, M b) { return _kortestz_mask16_u8(but_not(a, b), but_not(a, b)) != 0; }
     static std::uint32_t bits(M m) { return m; }
-    static std::uint32_t pair_bits(M low, M high) { return _cvtmask32_u32(_kunpackw_mask32(high, low)); }
     static M from_bits(std::uint32_t b) { return static_cast<M>(b); }
     static M none() { return 0; }
     static M all() { return 0xFFFF; }
     static M lanes_below(std::size_t k) { return static_cast<M>((1U << k) - 1); }
     static F select(M m, F a, F b) { return _mm512_mask_blend_ps(m, b, a); }
+    static M choose(M m, M a, M b) { return _kor_mask16(_kand_mask16(m, a), _kandn_mask16(m, b)); }
     static F lanes_of(M m) { return _mm512_castsi512_ps(_mm512_maskz_set1_epi32(m, -1)); }
     // One bitwise instruction, (lanes & a) | (~lanes & b), with no mask register to hold.
     static F pick(F lanes, F a, F b)

@@ -21,11 +21,12 @@
 //   load_lanes(fallback, m, p)                  p[k] in the lanes of m, fallback elsewhere; reads only those
 //   add, sub, mul, div                          one correctly rounded IEEE operation each
 //   le, ge, gt, lt                              ordered comparisons, false when either side is NaN, as in C++
+//   not_lt(a, b)                                the lanes where lt(a, b) is false
 //   gt_within(m, a, b), lt_within(m, a, b)      both(m, gt(a, b)) and both(m, lt(a, b))
-//   both, but_not, none, all                    mask logic; but_not(a, b) is a and not b
-//   covers(a, b)                                whether every lane is in a or in b
-//   bits(m), from_bits(b), all_bits             a mask as lane bits (bit k for lane k) and back
-//   pair_bits(a, b)                             bits(a) | bits(b) << 16
+//   both, but_not, flip, none, all              mask logic; but_not(a, b) is a and not b, flip(a, b) a xor b
+//   inside(a, b)                                whether every lane of a is in b
+//   choose(m, a, b)                             the lanes of a in m, those of b elsewhere
+//   bits(m), from_bits(b)                       a mask as lane bits (bit k for lane k) and back
 //   lanes_below(k)                              the mask of lanes 0 .. k - 1
 //   select(m, a, b)                             a in the lanes of m, b elsewhere
 //   lanes_of(m), pick(l, a, b)                  m as a vector of all-ones and zero lanes; select by such a vector
@@ -225,18 +226,21 @@ void slide(Windows<V>& w, const float* closes, std::uint32_t i)
     w.slow_sum = V::sub(V::add(w.slow_sum, arriving), departing_all<V, slow_wraps>(w.slow_out, next));
 }
 
-// Lane bits in one word: bit k for lane k of the first half, bit 16 + k for lane k of the second.
-using LanePairs = std::uint32_t;
-constexpr unsigned half_shift = 16;
-
-// The crossing as the kernel decides it, from the correctly rounded averages: the lanes whose fast average
-// lies above their slow one in the first half, those where it lies below in the second.
+// The crossing as the fills need it: `above` holds the lanes whose fast average lies above their slow one,
+// `not_below` those where it does not lie below (NaN among them).
 template <typename V>
-LanePairs divided_crossing(const Windows<V>& w)
+struct Crossing {
+    typename V::M above;
+    typename V::M not_below;
+};
+
+// The crossing as the kernel decides it, from the correctly rounded averages.
+template <typename V>
+Crossing<V> divided_crossing(const Windows<V>& w)
 {
     const typename V::F fast_sma = V::div(w.fast_sum, w.fast_len);
     const typename V::F slow_sma = V::div(w.slow_sum, w.slow_len);
-    return V::pair_bits(V::gt(fast_sma, slow_sma), V::lt(fast_sma, slow_sma));
+    return {V::gt(fast_sma, slow_sma), V::not_lt(fast_sma, slow_sma)};
 }
 
 // The smallest slow window sum `crossing` decides without dividing: S / s stays a normal float for every s < 128.
@@ -273,20 +277,20 @@ constexpr float least_plain_slow_sum = 0x1p-119F;
 enum class SlowSums { any, plain };
 
 template <typename V, SlowSums sums = SlowSums::any>
-LanePairs crossing(const Windows<V>& w)
+Crossing<V> crossing(const Windows<V>& w)
 {
-    typename V::M above;
-    typename V::M below;
+    Crossing<V> c;
     if constexpr (sums == SlowSums::plain) {
-        above = V::gt(V::mul(w.fast_sum, w.ratio_lo), w.slow_sum);
-        below = V::lt(V::mul(w.fast_sum, w.ratio_hi), w.slow_sum);
+        c.above = V::gt(V::mul(w.fast_sum, w.ratio_lo), w.slow_sum);
+        c.not_below = V::not_lt(V::mul(w.fast_sum, w.ratio_hi), w.slow_sum);
     } else {
         const typename V::M plain = V::ge(w.slow_sum, V::splat(least_plain_slow_sum));
-        above = V::gt_within(plain, V::mul(w.fast_sum, w.ratio_lo), w.slow_sum);
-        below = V::lt_within(plain, V::mul(w.fast_sum, w.ratio_hi), w.slow_sum);
+        c.above = V::gt_within(plain, V::mul(w.fast_sum, w.ratio_lo), w.slow_sum);
+        c.not_below = V::but_not(V::all(), V::lt_within(plain, V::mul(w.fast_sum, w.ratio_hi), w.slow_sum));
     }
-    if (V::covers(above, below)) [[likely]] {
-        return V::pair_bits(above, below);
+    // A lane is decided when it is proven above or proven below, that is unless it is not below and not above.
+    if (V::inside(c.not_below, c.above)) [[likely]] {
+        return c;
     }
     return divided_crossing(w);
 }
@@ -325,40 +329,43 @@ bool slow_sums_stay_plain(const GridJob& job)
     return error <= most && 30.0 * least - error >= double{least_plain_slow_sum};
 }
 
-// Lanes that may pass the kernel's entry test (qty <= 0 and cash > 0) in the first half, lanes that may pass
-// its exit test (qty > 0) in the second, kept from the signals alone so that no bar waits on a fill's
-// arithmetic; `fill` applies the exact tests. Each lane sits in one half at most, and each half holds every lane
-// that passes its test: so at the start (qty = 0: the lanes with cash may enter, none may exit), and so after
-// every bar, as a lane let enter or exit moves to the other half. A lane in the first half that passes the entry
-// test buys, and then holds a position or, its cash gone, passes neither test; one that fails the entry test
-// cannot pass the exit test either (it would sit in the second half), and keeps its values until its next fill.
-// The second half mirrors this: a lane that sells holds nothing and may have cash. The fills, lanes entering in
-// the first half and lanes leaving in the second, are returned.
-inline LanePairs next_candidates(LanePairs& candidates, LanePairs crossing, LanePairs active)
+// The lanes that hold a position as far as the crossings tell, kept from them alone so that no bar waits on a
+// fill's arithmetic; `fill` then applies the kernel's exact tests. A lane outside `holding` fails the exit test
+// (qty > 0) and may pass the entry test (qty <= 0 and cash > 0); a lane inside fails the entry test and may pass
+// the exit test. So at the start (qty = 0), and so after every bar. A lane outside fills when its fast average
+// lies above, and moves inside: it buys, and then fails the entry test as its cash is gone, or it fails the
+// entry test and keeps its values. A lane inside fills when its fast average lies below, and moves outside: it
+// sells, and then holds nothing, or it fails the exit test and keeps its values. Other lanes keep their values
+// and their side. Returns the lanes that fill and moves them across.
+template <typename V>
+typename V::M next_fills(typename V::M& holding, const Crossing<V>& c)
 {
-    const LanePairs fills = candidates & crossing & active;
-    candidates = (candidates & ~fills) | (fills << half_shift | fills >> half_shift);
+    const typename V::M next = V::choose(holding, c.not_below, c.above);
+    const typename V::M fills = V::flip(next, holding);
+    holding = next;
     return fills;
 }
 
 // Bars the loop runs between two replays of the fills: the length of the logs.
 constexpr std::size_t block_bars = 1024;
 
-// One vector of configurations on its way through the bars. `log` holds the bars on which some lane may fill
-// since the last replay, in bar order: the bar in the high word, the fills (as `next_candidates` returns them)
+// One vector of configurations on its way through the bars. `log` holds the bars on which some lane fills
+// since the last replay, in bar order: the bar in the high word, the lanes' bits (as `next_fills` returns them)
 // in the low one. The bar loop only records them: the fills' arithmetic, and the division it needs, runs
 // afterwards in `replay`, off the loop's path, and the loop has no branch that depends on the prices.
+// `replayed` is `holding` as of the last bar replayed.
 template <typename V>
 struct Lanes {
     Windows<V> w;
     Positions<V> s;
-    LanePairs candidates;
+    typename V::M holding;
+    std::uint32_t replayed;
     std::size_t logged;
     std::uint64_t log[block_bars];
 };
 
 // Notes bar i's fills, writing every bar and keeping only those with a fill, so that no branch is taken.
-inline void record(std::uint64_t* log, std::size_t& logged, std::uint32_t bar, LanePairs fills)
+inline void record(std::uint64_t* log, std::size_t& logged, std::uint32_t bar, std::uint32_t fills)
 {
     log[logged] = std::uint64_t{bar} << 32 | fills;
     logged += fills != 0 ? 1 : 0;
@@ -372,8 +379,10 @@ void step_lanes(Lanes<V>& v, const float* closes, std::uint32_t begin, std::uint
 {
     for (std::uint32_t i = begin; i < end; ++i) {
         const auto active = V::reached(v.w.start, static_cast<std::int32_t>(i));
-        const LanePairs active_bits = V::bits(active) | V::bits(active) << half_shift;
-        record(v.log, v.logged, i, next_candidates(v.candidates, crossing(v.w), active_bits));
+        typename V::M holding = v.holding;
+        const typename V::M fills = V::both(active, next_fills(holding, crossing(v.w)));
+        v.holding = V::flip(v.holding, fills);
+        record(v.log, v.logged, i, V::bits(fills));
         slide_active(v.w, closes, i, active);
     }
 }
@@ -391,24 +400,23 @@ void for_each_vector(Body&& body)
 template <typename V, std::size_t G, SlowSums sums, bool fast_wraps, bool slow_wraps>
 void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, std::uint32_t end)
 {
-    constexpr LanePairs every_lane = V::all_bits | V::all_bits << half_shift;
     Windows<V> w[G];
-    LanePairs candidates[G];
+    typename V::M holding[G];
     std::size_t logged[G];
     for_each_vector<G>([&](std::size_t g) {
         w[g] = group[g].w;
-        candidates[g] = group[g].candidates;
+        holding[g] = group[g].holding;
         logged[g] = group[g].logged;
     });
     for (std::uint32_t i = begin; i < end; ++i) {
         for_each_vector<G>([&](std::size_t g) {
-            record(group[g].log, logged[g], i, next_candidates(candidates[g], crossing<V, sums>(w[g]), every_lane));
+            record(group[g].log, logged[g], i, V::bits(next_fills(holding[g], crossing<V, sums>(w[g]))));
         });
         for_each_vector<G>([&](std::size_t g) { slide<V, fast_wraps, slow_wraps>(w[g], closes, i); });
     }
     for_each_vector<G>([&](std::size_t g) {
         group[g].w = w[g];
-        group[g].candidates = candidates[g];
+        group[g].holding = holding[g];
         group[g].logged = logged[g];
     });
 }
@@ -435,14 +443,16 @@ void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
     }
 }
 
-// Applies the k-th fill of a log to the positions.
+// Applies the k-th fill of a log to the positions: lanes outside `held` enter, lanes inside leave, and all of
+// them change sides.
 template <typename V>
-void replay_one(Positions<V>& s, const std::uint64_t* log, std::size_t k, const float* closes, typename V::F keep)
+void replay_one(Positions<V>& s, std::uint32_t& held, const std::uint64_t* log, std::size_t k, const float* closes,
+    typename V::F keep)
 {
-    constexpr LanePairs half = (LanePairs{1} << half_shift) - 1;
     const std::uint64_t entry = log[k];
-    const auto fills = static_cast<LanePairs>(entry);
-    fill(s, V::from_bits(fills & half), V::from_bits(fills >> half_shift), V::splat(closes[entry >> 32]), keep);
+    const auto fills = static_cast<std::uint32_t>(entry);
+    fill(s, V::from_bits(fills & ~held), V::from_bits(fills & held), V::splat(closes[entry >> 32]), keep);
+    held ^= fills;
 }
 
 // Applies the recorded fills of every vector of the group, each in bar order, and empties the logs. The
@@ -452,19 +462,22 @@ template <typename V, std::size_t G>
 void replay(Lanes<V> (&group)[G], const float* closes, typename V::F keep)
 {
     Positions<V> s[G];
+    std::uint32_t held[G];
     std::size_t common = group[0].logged;
     for_each_vector<G>([&](std::size_t g) {
         s[g] = group[g].s;
+        held[g] = group[g].replayed;
         common = group[g].logged < common ? group[g].logged : common;
     });
     for (std::size_t k = 0; k < common; ++k) {
-        for_each_vector<G>([&](std::size_t g) { replay_one(s[g], group[g].log, k, closes, keep); });
+        for_each_vector<G>([&](std::size_t g) { replay_one(s[g], held[g], group[g].log, k, closes, keep); });
     }
     for_each_vector<G>([&](std::size_t g) {
         for (std::size_t k = common; k < group[g].logged; ++k) {
-            replay_one(s[g], group[g].log, k, closes, keep);
+            replay_one(s[g], held[g], group[g].log, k, closes, keep);
         }
         group[g].s = s[g];
+        group[g].replayed = held[g];
         group[g].logged = 0;
     });
 }
@@ -560,7 +573,6 @@ void evaluate_group(const GridJob& job, const RatioTable& ratios, SlowSums sums,
     std::size_t valid, float* records)
 {
     using F = typename V::F;
-    static_assert(V::width <= half_shift);
     const F zero = V::splat(0.0F);
     const F hundred = V::splat(100.0F);
     const F keep = V::splat(job.keep_after_fee);
@@ -572,7 +584,8 @@ void evaluate_group(const GridJob& job, const RatioTable& ratios, SlowSums sums,
         Lanes<V>& v = group[g];
         v.w = open_windows<V>(job, ratios, first_id + static_cast<std::uint32_t>(g * V::width));
         v.s = {V::splat(job.capital_initial), zero, zero, V::zero_i(), V::zero_i()};
-        v.candidates = V::bits(V::gt(v.s.cash, zero));
+        v.holding = V::none();
+        v.replayed = 0;
         v.logged = 0;
         first_start = v.w.first_start < first_start ? v.w.first_start : first_start;
         last_start = v.w.last_start > last_start ? v.w.last_start : last_start;
@@ -613,8 +626,7 @@ void evaluate_group(const GridJob& job, const RatioTable& ratios, SlowSums sums,
         });
     in_blocks(static_cast<std::uint32_t>(whole_end), n - 1, lane_by_lane);
     for (Lanes<V>& v : group) {
-        const LanePairs every_lane = V::all_bits | V::all_bits << half_shift;
-        record(v.log, v.logged, n - 1, next_candidates(v.candidates, crossing(v.w), every_lane));
+        record(v.log, v.logged, n - 1, V::bits(next_fills(v.holding, crossing(v.w))));
     }
     replay(group, job.closes, keep);
 

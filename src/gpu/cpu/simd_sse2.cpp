@@ -30,15 +30,14 @@ struct Sse2Lanes {
     static M ge(F a, F b) { return _mm_cmpge_ps(a, b); }
     static M gt(F a, F b) { return _mm_cmpgt_ps(a, b); }
     static M lt(F a, F b) { return _mm_cmplt_ps(a, b); }
+    static M not_lt(F a, F b) { return _mm_cmpnlt_ps(a, b); }
     static M gt_within(M m, F a, F b) { return both(m, gt(a, b)); }
     static M lt_within(M m, F a, F b) { return both(m, lt(a, b)); }
 
     static M both(M a, M b) { return _mm_and_ps(a, b); }
-    static M either(M a, M b) { return _mm_or_ps(a, b); }
     static M but_not(M a, M b) { return _mm_andnot_ps(b, a); }
-    static bool covers(M a, M b) { return _mm_movemask_ps(either(a, b)) == 0xF; }
-    static constexpr std::uint32_t all_bits = 0xF;
-    static std::uint32_t pair_bits(M low, M high) { return bits(low) | bits(high) << 16; }
+    static M flip(M a, M b) { return _mm_xor_ps(a, b); }
+    static bool inside(M a, M b) { return _mm_movemask_ps(but_not(a, b)) == 0; }
     static std::uint32_t bits(M m) { return static_cast<std::uint32_t>(_mm_movemask_ps(m)); }
     static M from_bits(std::uint32_t b)
     {
@@ -53,6 +52,7 @@ struct Sse2Lanes {
         return _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(k))));
     }
     static F select(M m, F a, F b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+    static M choose(M m, M a, M b) { return select(m, a, b); }
     static F lanes_of(M m) { return m; }
     static F pick(F lanes, F a, F b) { return select(lanes, a, b); }
 
