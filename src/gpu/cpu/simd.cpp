@@ -39,7 +39,7 @@ bool simd_level_supported(SimdLevel level)
     case SimdLevel::sse2:
         return true;
     case SimdLevel::avx2:
-        return __builtin_cpu_supports("avx2") != 0;
+        return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
     case SimdLevel::avx512:
         return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0
             && __builtin_cpu_supports("bmi") != 0;

@@ -1,4 +1,4 @@
-// Compiled with -mavx2; runs only after the dispatcher has checked the CPU for AVX2.
+// Compiled with -mavx2 -mfma; runs only after the dispatcher has checked the CPU for both.
 #include <immintrin.h>
 
 #include "gpu/cpu/simd_grid.hpp"
@@ -6,7 +6,9 @@
 namespace vindrel::simd {
 namespace {
 
-// Eight lanes in AVX2. Masks are all-ones or all-zero float lanes.
+// Eight lanes in AVX2. A mask is a vector whose lanes' sign bits say which lanes it holds: every instruction
+// that reads one (vblendvps, vmovmskps, vtestps, vmaskmovps) looks at the sign bits alone, so `exceeds` can hand
+// on the sign of a fused multiply-add, and count_where spreads the sign over the lane first.
 struct Avx2Lanes {
     static constexpr std::size_t width = 8;
     using F = __m256;
@@ -31,6 +33,8 @@ struct Avx2Lanes {
     static M gt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
     static M lt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
     static M not_lt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NLT_UQ); }
+    // fl(y − x · r), in one rounding, has the sign of the exact y − x · r, and is +0 when that is 0 (y > 0).
+    static M exceeds(F x, F r, F y) { return _mm256_fnmadd_ps(x, r, y); }
     static M gt_within(M m, F a, F b) { return both(m, gt(a, b)); }
     static M lt_within(M m, F a, F b) { return both(m, lt(a, b)); }
 
@@ -58,7 +62,7 @@ struct Avx2Lanes {
     static F lanes_of(M m) { return m; }
     static F pick(F lanes, F a, F b) { return select(lanes, a, b); }
 
-    static I count_where(I n, M m) { return _mm256_sub_epi32(n, _mm256_castps_si256(m)); }
+    static I count_where(I n, M m) { return _mm256_sub_epi32(n, _mm256_srai_epi32(_mm256_castps_si256(m), 31)); }
     static M nonzero(I n) { return _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(n, zero_i())), all()); }
     static M reached(I start, std::int32_t i)
     {

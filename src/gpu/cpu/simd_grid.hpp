@@ -22,6 +22,8 @@
 //   add, sub, mul, div                          one correctly rounded IEEE operation each
 //   le, ge, gt, lt                              ordered comparisons, false when either side is NaN, as in C++
 //   not_lt(a, b)                                the lanes where lt(a, b) is false
+//   exceeds(x, r, y)                            for finite x, r and y, the lanes where x · r > y, the product
+//                                               rounded or exact (a fused multiply-add)
 //   gt_within(m, a, b), lt_within(m, a, b)      both(m, gt(a, b)) and both(m, lt(a, b))
 //   both, but_not, flip, none, all              mask logic; but_not(a, b) is a and not b, flip(a, b) a xor b
 //   inside(a, b)                                whether every lane of a is in b
@@ -57,7 +59,7 @@ struct GridJob {
 
 /// Evaluates the job four lanes at a time with SSE2; every x86-64 CPU runs it.
 void evaluate_grid_sse2(const GridJob& job);
-/// Evaluates the job eight lanes at a time; only for CPUs with AVX2.
+/// Evaluates the job eight lanes at a time; only for CPUs with AVX2 and FMA.
 void evaluate_grid_avx2(const GridJob& job);
 /// Evaluates the job sixteen lanes at a time; only for CPUs with AVX-512F, AVX-512BW and BMI1.
 void evaluate_grid_avx512(const GridJob& job);
@@ -255,25 +257,29 @@ constexpr float least_plain_slow_sum = 0x1p-119F;
 //
 // Each period pair has two float ratios (`crossing_ratios`), checked exactly in double precision:
 //     lo · f · (1 + 4u) <= s   and   hi · f · (1 − 4u) >= s,   where u = 2^-24.
-// A real x whose magnitude lies in the normal range [2^-126, max] rounds with |fl(x) − x| <= u·|x|.
+// A real x whose magnitude lies in the normal range [2^-126, max] rounds with |fl(x) − x| <= u·|x|. Below, a
+// product P = F · r stands for either fl(F · r) or the exact F · r (a fused multiply-add compares the latter
+// with S by the sign of fl(F · r − S), which rounding cannot change); the arguments hold for both.
 // Let S >= 2^-119, and first let S be finite; then S / s > 2^-126 · 128/79 is normal and b lies within u·S/s.
-//   above: fl(F · lo) > S proves a > b. F > 0, since the product exceeds S > 0. If F = +inf, a = +inf > b.
-//     Otherwise F · lo > S / (1 + u): a subnormal F · lo would round to at most 2^-126 < S, and an F · lo beyond
-//     max exceeds S anyway. So F / f = F·lo / (lo·f) > S/s · (1 + 4u)/(1 + u): normal and finite, hence
-//     a >= F/f · (1 − u) > S/s · (1 + 4u)(1 − u)/(1 + u) >= S/s · (1 + u) >= b, as (1 + 4u)(1 − u) >= (1 + u)².
-//   below: fl(F · hi) < S proves a < b. F is not NaN, or the comparison would be false. If F <= 0 (−inf
-//     included), a <= 0 < b. If F > 0 and F · hi < 2^-126, then F / f = F·hi / (hi·f) < 2^-126, so
-//     a <= 2^-126 < b. Otherwise F · hi is normal (beyond max it could not round below S) and
-//     F · hi < S / (1 − u), so F / f < S/s · (1 − 4u)/(1 − u); either F / f < 2^-126 and a <= 2^-126 < b, or
-//     a <= F/f · (1 + u) < S/s · (1 − 4u)(1 + u)/(1 − u) <= S/s · (1 − u) <= b, as (1 − 4u)(1 + u) <= (1 − u)².
+//   above: P > S, with P = F · lo, proves a > b. F > 0, since the product exceeds S > 0. If F = +inf,
+//     a = +inf > b. Otherwise F · lo > S / (1 + u): a subnormal F · lo would round to at most 2^-126 < S, and
+//     an F · lo beyond max exceeds S anyway. So F / f = F·lo / (lo·f) > S/s · (1 + 4u)/(1 + u): normal and
+//     finite, hence a >= F/f · (1 − u) > S/s · (1 + 4u)(1 − u)/(1 + u) >= S/s · (1 + u) >= b, as
+//     (1 + 4u)(1 − u) >= (1 + u)².
+//   below: P <= S, with P = F · hi, proves a < b, for F not NaN (so does P < S, which also fails for NaN). If
+//     F <= 0 (−inf included), a <= 0 < b. If F > 0 and F · hi < 2^-126, then F / f = F·hi / (hi·f) < 2^-126,
+//     so a <= 2^-126 < b. Otherwise F · hi is normal (beyond max it could not be at most S) and
+//     F · hi <= S / (1 − u), so F / f <= S/s · (1 − 4u)/(1 − u); either F / f < 2^-126 and a <= 2^-126 < b, or
+//     a <= F/f · (1 + u) <= S/s · (1 − 4u)(1 + u)/(1 − u) < S/s · (1 − u) <= b, as (1 − 4u)(1 + u) < (1 − u)².
 //   S = +inf: no product exceeds it, and fl(F · hi) < +inf holds only for a finite F or −inf, where
 //     a < +inf = b.
 // An S below 2^-119, or NaN, proves nothing. Every lane for which neither test holds (such an S, exact ties,
 // near-ties, a NaN F) sends the vector to the true divisions, which then decide all its lanes as the kernel does.
 // The two tests cannot both hold, as each proves its order.
 //
-// Where `slow_sums_stay_plain` has shown that every slow window sum is at least 2^-119 (SlowSums::plain), the
-// test of S is left out.
+// In general the tests are fl(F · lo) > S and fl(F · hi) < S, for lanes whose S is at least 2^-119. Where
+// `slow_sums_stay_plain` has shown that every window sum stays finite and every slow one at least 2^-119
+// (SlowSums::plain), the test of S is left out and V::exceeds makes both tests: F · lo > S, and not F · hi > S.
 enum class SlowSums { any, plain };
 
 template <typename V, SlowSums sums = SlowSums::any>
@@ -281,8 +287,8 @@ Crossing<V> crossing(const Windows<V>& w)
 {
     Crossing<V> c;
     if constexpr (sums == SlowSums::plain) {
-        c.above = V::gt(V::mul(w.fast_sum, w.ratio_lo), w.slow_sum);
-        c.not_below = V::not_lt(V::mul(w.fast_sum, w.ratio_hi), w.slow_sum);
+        c.above = V::exceeds(w.fast_sum, w.ratio_lo, w.slow_sum);
+        c.not_below = V::exceeds(w.fast_sum, w.ratio_hi, w.slow_sum);
     } else {
         const typename V::M plain = V::ge(w.slow_sum, V::splat(least_plain_slow_sum));
         c.above = V::gt_within(plain, V::mul(w.fast_sum, w.ratio_lo), w.slow_sum);
@@ -305,6 +311,8 @@ Crossing<V> crossing(const Windows<V>& w)
 //   Every value rounded is at least S >= 30·m − E > 2^-119, a normal number, where |fl(x) − x| <= u·|x|
 //   holds. The test below uses 4096 and 256, which also covers the rounding of the test in double precision,
 //   and M <= 2^120 keeps 83·M finite.
+// The fast window sums then stay finite too: each starts off by at most 2·3240·u·M + 81·u·M and drifts by at
+// most 54·u·M a slide, so over the fewer than 2^16 bars the test allows they stay within 25·M < 2^125.
 bool slow_sums_stay_plain(const GridJob& job)
 {
     float least = 0x1p120F;

@@ -31,6 +31,7 @@ struct Sse2Lanes {
     static M gt(F a, F b) { return _mm_cmpgt_ps(a, b); }
     static M lt(F a, F b) { return _mm_cmplt_ps(a, b); }
     static M not_lt(F a, F b) { return _mm_cmpnlt_ps(a, b); }
+    static M exceeds(F x, F r, F y) { return gt(mul(x, r), y); }
     static M gt_within(M m, F a, F b) { return both(m, gt(a, b)); }
     static M lt_within(M m, F a, F b) { return both(m, lt(a, b)); }
 
