@@ -572,13 +572,21 @@ Windows<V> open_windows(const GridJob& job, const RatioTable& ratios, std::uint3
         V::load_i(start), first_start, last_start};
 }
 
-// Vectors whose fills are replayed together.
+// Vectors that go through the bars side by side.
 constexpr std::size_t group_vectors = 2;
 
-// The records of the ids first_id .. first_id + G·width - 1, of which the first `valid` go to `records`.
+// Where a group's vectors lie in the job: vector g holds the ids first_id + offset[g] + width - 1 down to
+// first_id + offset[g]. Only the first `stored` vectors are written, and only their ids inside the job: a group
+// short of vectors repeats its last.
+template <std::size_t G>
+struct GroupPlace {
+    std::uint32_t offset[G];
+    std::size_t stored;
+};
+
+// The records of the group's ids.
 template <typename V, std::size_t G>
-void evaluate_group(const GridJob& job, const RatioTable& ratios, SlowSums sums, std::uint32_t first_id,
-    std::size_t valid, float* records)
+void evaluate_group(const GridJob& job, const RatioTable& ratios, SlowSums sums, const GroupPlace<G>& place)
 {
     using F = typename V::F;
     const F zero = V::splat(0.0F);
@@ -590,7 +598,7 @@ void evaluate_group(const GridJob& job, const RatioTable& ratios, SlowSums sums,
     std::uint32_t last_start = 0;
     for (std::size_t g = 0; g < G; ++g) {
         Lanes<V>& v = group[g];
-        v.w = open_windows<V>(job, ratios, first_id + static_cast<std::uint32_t>(g * V::width));
+        v.w = open_windows<V>(job, ratios, job.first_id + place.offset[g]);
         v.s = {V::splat(job.capital_initial), zero, zero, V::zero_i(), V::zero_i()};
         v.holding = V::none();
         v.replayed = 0;
@@ -655,28 +663,55 @@ void evaluate_group(const GridJob& job, const RatioTable& ratios, SlowSums sums,
         V::store(out[1], trades);
         V::store(out[2], win_rate);
         V::store(out[3], final_capital);
-        for (std::size_t j = g * V::width; j < valid && j < (g + 1) * V::width; ++j) {
-            const std::size_t lane = (g + 1) * V::width - 1 - j;
-            for (std::size_t field = 0; field < 4; ++field) {
-                records[4 * j + field] = out[field][lane];
+        for (std::size_t lane = 0; g < place.stored && lane < V::width; ++lane) {
+            const std::size_t id = place.offset[g] + V::width - 1 - lane;
+            for (std::size_t field = 0; id < job.count && field < 4; ++field) {
+                job.records[4 * id + field] = out[field][lane];
             }
         }
     }
 }
 
-// Evaluates the job's ids in groups of consecutive ids, group_vectors vectors at a time; the last group's spare
-// lanes run ids past the job and are not stored.
+// Which window kinds wrap across the lanes of the vector whose lowest id is `first`: bit 0 the fast, bit 1 the
+// slow. Along a run the periods rise with the id, so a wrap shows as a last period below the first.
+template <typename V>
+unsigned wrap_key(std::uint32_t first)
+{
+    const Periods low = periods_for(first);
+    const Periods high = periods_for(first + static_cast<std::uint32_t>(V::width - 1));
+    return (high.fast < low.fast ? 1U : 0U) | (high.slow < low.slow ? 2U : 0U);
+}
+
+// Evaluates the job's ids a vector of consecutive ids at a time, in groups of group_vectors vectors that wrap
+// alike: a group's loop pays for the wraps of all its vectors. The last vector's spare lanes run ids past the
+// job and are not stored.
 template <typename V>
 void evaluate_grid(const GridJob& job)
 {
-    constexpr std::size_t group = group_vectors * V::width;
+    constexpr std::size_t G = group_vectors;
     const RatioTable ratios = ratio_table();
     const SlowSums sums = slow_sums_stay_plain(job) ? SlowSums::plain : SlowSums::any;
-    for (std::size_t done = 0; done < job.count; done += group) {
-        const std::size_t left = job.count - done;
-        const std::uint32_t first_id = job.first_id + static_cast<std::uint32_t>(done);
-        evaluate_group<V, group_vectors>(
-            job, ratios, sums, first_id, left < group ? left : group, job.records + 4 * done);
+    const std::size_t vectors = (std::size_t{job.count} + V::width - 1) / V::width;
+    GroupPlace<G> place{};
+    std::size_t placed = 0;
+    for (unsigned key = 0; key < 4; ++key) {
+        for (std::size_t j = 0; j < vectors; ++j) {
+            const auto offset = static_cast<std::uint32_t>(j * V::width);
+            if (wrap_key<V>(job.first_id + offset) != key) {
+                continue;
+            }
+            place.offset[placed++] = offset;
+            if (placed == G) {
+                place.stored = G;
+                evaluate_group<V, G>(job, ratios, sums, place);
+                placed = 0;
+            }
+        }
+    }
+    if (placed != 0) {
+        place.stored = placed;
+        std::fill(place.offset + placed, place.offset + G, place.offset[placed - 1]);
+        evaluate_group<V, G>(job, ratios, sums, place);
     }
 }
 
