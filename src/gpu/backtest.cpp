@@ -29,8 +29,8 @@ void close_position(Position& p, float price, float keep_after_fee)
 
 Periods periods_for(std::uint32_t config_id)
 {
-    const std::uint32_t fast = 5 + config_id % 20;
-    const std::uint32_t slow = 30 + config_id % 50;
+    const std::uint32_t fast = 5 + config_id % fast_period_cycle;
+    const std::uint32_t slow = 30 + config_id % slow_period_cycle;
     return {fast, slow <= fast ? fast + 5 : slow};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <numeric>
 #include <span>
 
 namespace vindrel {
@@ -54,14 +55,18 @@ struct Periods {
     std::uint32_t slow;
 };
 
+/// Ids between two that share a fast period, and between two that share a slow one.
+inline constexpr std::uint32_t fast_period_cycle = 20;
+inline constexpr std::uint32_t slow_period_cycle = 50;
+
 /// The periods of a configuration id: fast 5 + id mod 20, slow 30 + id mod 50, the slow one raised to fast + 5
 /// were it not above the fast one (which these ranges never need). Not inline: the vectorised engine's units,
 /// compiled for wider instruction sets, call it too and must not lend the linker their copy.
 [[nodiscard]] Periods periods_for(std::uint32_t config_id);
 
-/// Configurations with distinct periods: ids m and m + 100 have the same periods, 100 being a multiple of
-/// both 20 and 50, and so the same record.
-inline constexpr std::uint32_t distinct_configs = 100;
+/// Configurations with distinct periods: ids m and m + 100 have the same periods, 100 being the least common
+/// multiple of the two cycles, and so the same record.
+inline constexpr std::uint32_t distinct_configs = std::lcm(fast_period_cycle, slow_period_cycle);
 
 /// Evaluates one configuration exactly as the kernel does, in single precision with every operation
 /// rounded on its own, so the record matches the GPU's bit for bit.

@@ -100,19 +100,18 @@ void fill(Positions<V>& s, typename V::M entering, typename V::M leaving, typena
 
     s.trades = V::count_where(s.trades, leaving);
     s.wins = V::count_where(s.wins, won);
-    if (V::bits(entering) != 0) {
-        const F bought = V::div(V::mul(s.cash, keep), price);
-        s.qty = V::select(entering, bought, s.qty);
-    }
+    s.qty = V::select(entering, V::div(V::mul(s.cash, keep), price), s.qty);
     s.cash = V::select(entering, zero, V::select(leaving, sale, s.cash));
     s.qty = V::select(leaving, zero, s.qty);
     s.entry_price = V::select(entering, price, V::select(leaving, zero, s.entry_price));
 }
 
-// Where the closes leaving one kind of window lie. Lane k holds the k-th highest id of its group, so from lane
+// Where the closes leaving one kind of window lie. Lane k holds the k-th highest id of its vector, so from lane
 // to lane the period falls by one and the leaving closes sit side by side in the series, except across the one
 // place where the period rule wraps round: the lanes before it form the first run, the others the second.
-// Lane k of a run reads bar next + offset + k, so each run is one load instead of a gather.
+// Lane k of a run reads bar next + offset + k, so each run is one load instead of a gather. Where the period
+// rises by a whole cycle across the wrap, as everywhere but across the largest id, the second run starts a
+// cycle before the first.
 template <typename V>
 struct Departures {
     typename V::M first_run;
@@ -165,17 +164,26 @@ typename V::F departing(const Departures<V>& d, std::uint32_t next, typename V::
 }
 
 // The same for every lane, for a bar whose runs lie whole inside the series (`full_loads_inside`): each run is
-// loaded in full and the two blended, which is cheaper than masked loads. Without a wrap, known when
-// compiling, one load serves.
-template <typename V, bool wraps>
+// loaded in full and the two blended, which is cheaper than masked loads. `cycle` is 0 without a wrap, when one
+// load serves, and otherwise the period's cycle, which the second run must start before the first (`regular`):
+// known when compiling, it costs no register.
+template <typename V, std::uint32_t cycle>
 typename V::F departing_all(const Departures<V>& d, std::uint32_t next)
 {
-    const typename V::F first = V::loadu(d.run_start(d.first_base, next));
-    if constexpr (wraps) {
-        return V::pick(d.first_lanes, first, V::loadu(d.run_start(d.second_base, next)));
+    const float* first = d.run_start(d.first_base, next);
+    if constexpr (cycle != 0) {
+        return V::pick(d.first_lanes, V::loadu(first), V::loadu(first - cycle));
     } else {
-        return first;
+        return V::loadu(first);
     }
+}
+
+// Whether the runs suit departing_all<V, cycle>: no wrap, or one whose second run starts a cycle before the
+// first.
+template <typename V>
+bool regular(const Departures<V>& d, std::uint32_t cycle)
+{
+    return d.one_run || d.second_offset == d.first_offset - static_cast<std::int32_t>(cycle);
 }
 
 // The bars i (sliding on to next = i + 1) for which both runs' full loads lie inside a series of n bars:
@@ -219,13 +227,13 @@ void slide_active(Windows<V>& w, const float* closes, std::uint32_t i, typename 
 }
 
 // The same for every lane.
-template <typename V, bool fast_wraps, bool slow_wraps>
+template <typename V, std::uint32_t fast_cycle, std::uint32_t slow_cycle>
 void slide(Windows<V>& w, const float* closes, std::uint32_t i)
 {
     const std::uint32_t next = i + 1;
     const typename V::F arriving = V::splat(closes[next]);
-    w.fast_sum = V::sub(V::add(w.fast_sum, arriving), departing_all<V, fast_wraps>(w.fast_out, next));
-    w.slow_sum = V::sub(V::add(w.slow_sum, arriving), departing_all<V, slow_wraps>(w.slow_out, next));
+    w.fast_sum = V::sub(V::add(w.fast_sum, arriving), departing_all<V, fast_cycle>(w.fast_out, next));
+    w.slow_sum = V::sub(V::add(w.slow_sum, arriving), departing_all<V, slow_cycle>(w.slow_out, next));
 }
 
 // The crossing as the fills need it: `above` holds the lanes whose fast average lies above their slow one,
@@ -405,7 +413,7 @@ void for_each_vector(Body&& body)
 // Bars begin .. end - 1 for every lane of the group, sliding on after each (end < n). The vectors go through
 // the bars side by side, so that their chains of window sums, each waiting on the previous bar's, overlap. The
 // loop works on copies, which stay in registers; a vector without a wrap has an empty second run.
-template <typename V, std::size_t G, SlowSums sums, bool fast_wraps, bool slow_wraps>
+template <typename V, std::size_t G, SlowSums sums, std::uint32_t fast_cycle, std::uint32_t slow_cycle>
 void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, std::uint32_t end)
 {
     Windows<V> w[G];
@@ -420,7 +428,7 @@ void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
         for_each_vector<G>([&](std::size_t g) {
             record(group[g].log, logged[g], i, V::bits(next_fills(holding[g], crossing<V, sums>(w[g]))));
         });
-        for_each_vector<G>([&](std::size_t g) { slide<V, fast_wraps, slow_wraps>(w[g], closes, i); });
+        for_each_vector<G>([&](std::size_t g) { slide<V, fast_cycle, slow_cycle>(w[g], closes, i); });
     }
     for_each_vector<G>([&](std::size_t g) {
         group[g].w = w[g];
@@ -429,26 +437,34 @@ void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
     });
 }
 
+// The same, choosing the loop for the group's wraps; false, with nothing done, for a group holding a wrap that
+// is not `regular`.
 template <typename V, std::size_t G, SlowSums sums>
-void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, std::uint32_t end)
+bool trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, std::uint32_t end)
 {
+    constexpr std::uint32_t fast = fast_period_cycle;
+    constexpr std::uint32_t slow = slow_period_cycle;
     bool fast_wraps = false;
     bool slow_wraps = false;
     for (const Lanes<V>& v : group) {
+        if (!regular(v.w.fast_out, fast) || !regular(v.w.slow_out, slow)) {
+            return false;
+        }
         fast_wraps = fast_wraps || !v.w.fast_out.one_run;
         slow_wraps = slow_wraps || !v.w.slow_out.one_run;
     }
     if (fast_wraps) {
         if (slow_wraps) {
-            trade_bars<V, G, sums, true, true>(group, closes, begin, end);
+            trade_bars<V, G, sums, fast, slow>(group, closes, begin, end);
         } else {
-            trade_bars<V, G, sums, true, false>(group, closes, begin, end);
+            trade_bars<V, G, sums, fast, 0>(group, closes, begin, end);
         }
     } else if (slow_wraps) {
-        trade_bars<V, G, sums, false, true>(group, closes, begin, end);
+        trade_bars<V, G, sums, 0, slow>(group, closes, begin, end);
     } else {
-        trade_bars<V, G, sums, false, false>(group, closes, begin, end);
+        trade_bars<V, G, sums, 0, 0>(group, closes, begin, end);
     }
+    return true;
 }
 
 // Applies the k-th fill of a log to the positions: lanes outside `held` enter, lanes inside leave, and all of
@@ -634,10 +650,11 @@ void evaluate_group(const GridJob& job, const RatioTable& ratios, SlowSums sums,
     in_blocks(first_start, static_cast<std::uint32_t>(whole_begin), lane_by_lane);
     in_blocks(static_cast<std::uint32_t>(whole_begin), static_cast<std::uint32_t>(whole_end),
         [&](std::uint32_t begin, std::uint32_t end) {
-            if (sums == SlowSums::plain) {
-                trade_bars<V, G, SlowSums::plain>(group, job.closes, begin, end);
-            } else {
-                trade_bars<V, G, SlowSums::any>(group, job.closes, begin, end);
+            const bool traded = sums == SlowSums::plain
+                ? trade_bars<V, G, SlowSums::plain>(group, job.closes, begin, end)
+                : trade_bars<V, G, SlowSums::any>(group, job.closes, begin, end);
+            if (!traded) {
+                lane_by_lane(begin, end);
             }
         });
     in_blocks(static_cast<std::uint32_t>(whole_end), n - 1, lane_by_lane);
