@@ -387,27 +387,42 @@ inline void record(std::uint64_t* log, std::size_t& logged, std::uint32_t bar, s
     logged += fills != 0 ? 1 : 0;
 }
 
-// Bars begin .. end - 1 (end < n) of one vector, lane by lane: only lanes whose start has been reached trade
-// and slide, and the departing closes come from masked loads. For the warm-up, and for the few bars at either
-// end where a run's full load would reach outside the series.
-template <typename V>
-void step_lanes(Lanes<V>& v, const float* closes, std::uint32_t begin, std::uint32_t end)
-{
-    for (std::uint32_t i = begin; i < end; ++i) {
-        const auto active = V::reached(v.w.start, static_cast<std::int32_t>(i));
-        typename V::M holding = v.holding;
-        const typename V::M fills = V::both(active, next_fills(holding, crossing(v.w)));
-        v.holding = V::flip(v.holding, fills);
-        record(v.log, v.logged, i, V::bits(fills));
-        slide_active(v.w, closes, i, active);
-    }
-}
-
 // Calls body(0), body(1), ..., body(G - 1), written out one after the other.
 template <std::size_t G, typename Body>
 void for_each_vector(Body&& body)
 {
     [&]<std::size_t... g>(std::index_sequence<g...>) { (body(g), ...); }(std::make_index_sequence<G>{});
+}
+
+// Bars begin .. end - 1 (end < n) of the group, lane by lane: only lanes whose start has been reached trade
+// and slide, and the departing closes come from masked loads. For the warm-up, and for the few bars at either
+// end where a run's full load would reach outside the series. The vectors go side by side, as in trade_bars.
+template <typename V, std::size_t G, SlowSums sums>
+void step_lanes(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, std::uint32_t end)
+{
+    Windows<V> w[G];
+    typename V::M holding[G];
+    std::size_t logged[G];
+    for_each_vector<G>([&](std::size_t g) {
+        w[g] = group[g].w;
+        holding[g] = group[g].holding;
+        logged[g] = group[g].logged;
+    });
+    for (std::uint32_t i = begin; i < end; ++i) {
+        for_each_vector<G>([&](std::size_t g) {
+            const auto active = V::reached(w[g].start, static_cast<std::int32_t>(i));
+            typename V::M moved = holding[g];
+            const typename V::M fills = V::both(active, next_fills(moved, crossing<V, sums>(w[g])));
+            holding[g] = V::flip(holding[g], fills);
+            record(group[g].log, logged[g], i, V::bits(fills));
+            slide_active(w[g], closes, i, active);
+        });
+    }
+    for_each_vector<G>([&](std::size_t g) {
+        group[g].w = w[g];
+        group[g].holding = holding[g];
+        group[g].logged = logged[g];
+    });
 }
 
 // Bars begin .. end - 1 for every lane of the group, sliding on after each (end < n). The vectors go through
@@ -601,8 +616,8 @@ struct GroupPlace {
 };
 
 // The records of the group's ids.
-template <typename V, std::size_t G>
-void evaluate_group(const GridJob& job, const RatioTable& ratios, SlowSums sums, const GroupPlace<G>& place)
+template <typename V, std::size_t G, SlowSums sums>
+void evaluate_group(const GridJob& job, const RatioTable& ratios, const GroupPlace<G>& place)
 {
     using F = typename V::F;
     const F zero = V::splat(0.0F);
@@ -643,23 +658,18 @@ void evaluate_group(const GridJob& job, const RatioTable& ratios, SlowSums sums,
         }
     };
     const auto lane_by_lane = [&](std::uint32_t begin, std::uint32_t end) {
-        for (Lanes<V>& v : group) {
-            step_lanes(v, job.closes, begin > v.w.first_start ? begin : v.w.first_start, end);
-        }
+        step_lanes<V, G, sums>(group, job.closes, begin, end);
     };
     in_blocks(first_start, static_cast<std::uint32_t>(whole_begin), lane_by_lane);
     in_blocks(static_cast<std::uint32_t>(whole_begin), static_cast<std::uint32_t>(whole_end),
         [&](std::uint32_t begin, std::uint32_t end) {
-            const bool traded = sums == SlowSums::plain
-                ? trade_bars<V, G, SlowSums::plain>(group, job.closes, begin, end)
-                : trade_bars<V, G, SlowSums::any>(group, job.closes, begin, end);
-            if (!traded) {
+            if (!trade_bars<V, G, sums>(group, job.closes, begin, end)) {
                 lane_by_lane(begin, end);
             }
         });
     in_blocks(static_cast<std::uint32_t>(whole_end), n - 1, lane_by_lane);
     for (Lanes<V>& v : group) {
-        record(v.log, v.logged, n - 1, V::bits(next_fills(v.holding, crossing(v.w))));
+        record(v.log, v.logged, n - 1, V::bits(next_fills(v.holding, crossing<V, sums>(v.w))));
     }
     replay(group, job.closes, keep);
 
@@ -707,7 +717,8 @@ void evaluate_grid(const GridJob& job)
 {
     constexpr std::size_t G = group_vectors;
     const RatioTable ratios = ratio_table();
-    const SlowSums sums = slow_sums_stay_plain(job) ? SlowSums::plain : SlowSums::any;
+    const auto evaluate = slow_sums_stay_plain(job) ? evaluate_group<V, G, SlowSums::plain>
+                                                    : evaluate_group<V, G, SlowSums::any>;
     const std::size_t vectors = (std::size_t{job.count} + V::width - 1) / V::width;
     GroupPlace<G> place{};
     std::size_t placed = 0;
@@ -720,7 +731,7 @@ void evaluate_grid(const GridJob& job)
             place.offset[placed++] = offset;
             if (placed == G) {
                 place.stored = G;
-                evaluate_group<V, G>(job, ratios, sums, place);
+                evaluate(job, ratios, place);
                 placed = 0;
             }
         }
@@ -728,7 +739,7 @@ void evaluate_grid(const GridJob& job)
     if (placed != 0) {
         place.stored = placed;
         std::fill(place.offset + placed, place.offset + G, place.offset[placed - 1]);
-        evaluate_group<V, G>(job, ratios, sums, place);
+        evaluate(job, ratios, place);
     }
 }
 
