@@ -439,11 +439,23 @@ void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
         holding[g] = group[g].holding;
         logged[g] = group[g].logged;
     });
-    for (std::uint32_t i = begin; i < end; ++i) {
+    typename V::M held[G];
+    const auto bar = [&](std::uint32_t i, typename V::M (&from)[G], typename V::M (&to)[G]) {
         for_each_vector<G>([&](std::size_t g) {
-            record(group[g].log, logged[g], i, V::bits(next_fills(holding[g], crossing<V, sums>(w[g]))));
+            const Crossing<V> c = crossing<V, sums>(w[g]);
+            to[g] = V::choose(from[g], c.not_below, c.above);
+            record(group[g].log, logged[g], i, V::bits(V::flip(to[g], from[g])));
         });
         for_each_vector<G>([&](std::size_t g) { slide<V, fast_cycle, slow_cycle>(w[g], closes, i); });
+    };
+    std::uint32_t i = begin;
+    for (; end - i >= 2; i += 2) {
+        bar(i, holding, held);
+        bar(i + 1, held, holding);
+    }
+    if (i < end) {
+        bar(i, holding, held);
+        for_each_vector<G>([&](std::size_t g) { holding[g] = held[g]; });
     }
     for_each_vector<G>([&](std::size_t g) {
         group[g].w = w[g];
