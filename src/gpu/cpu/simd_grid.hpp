@@ -214,9 +214,10 @@ struct Windows {
     std::uint32_t last_start;   // the largest
 };
 
-// Moves every active lane's windows on to bar i + 1: add its close, then subtract the one that leaves.
+// Moves every active lane's windows on to bar i + 1: add its close, then subtract the one that leaves. Always
+// inlined: out of line, the window sums would go through memory on every bar.
 template <typename V>
-void slide_active(Windows<V>& w, const float* closes, std::uint32_t i, typename V::M active)
+[[gnu::always_inline]] inline void slide_active(Windows<V>& w, const float* closes, std::uint32_t i, typename V::M active)
 {
     const std::uint32_t next = i + 1;
     const typename V::F arriving = V::splat(closes[next]);
