@@ -36,9 +36,13 @@
 //   reached(start, i)                           lanes whose start <= i
 //   to_float(n)                                 an unsigned count as static_cast<float> rounds it
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
+#include <tuple>
 #include <utility>
 
 #include "gpu/backtest.hpp"
@@ -722,32 +726,75 @@ unsigned wrap_key(std::uint32_t first)
     return (high.fast < low.fast ? 1U : 0U) | (high.slow < low.slow ? 2U : 0U);
 }
 
-// Evaluates the job's ids a vector of consecutive ids at a time, in groups of group_vectors vectors that wrap
-// alike: a group's loop pays for the wraps of all its vectors. The last vector's spare lanes run ids past the
-// job and are not stored.
+// The least slow period among the lanes of the vector whose lowest id is `first`: its first start.
+template <typename V>
+std::uint32_t first_start(std::uint32_t first)
+{
+    std::uint32_t least = UINT32_MAX;
+    for (std::size_t k = 0; k < V::width; ++k) {
+        least = std::min(least, periods_for(first + static_cast<std::uint32_t>(k)).slow);
+    }
+    return least;
+}
+
+// Evaluates the job's ids a vector of consecutive ids at a time, group_vectors vectors side by side. Vector j
+// holds the ids from first_id + j·width; vectors `classes` apart hold ids a multiple of distinct_configs apart,
+// with the same periods, and form a class. A group's loop pays for the wraps of all its vectors, and its
+// lane-by-lane warm-up runs from its first start to its last: so the classes are ordered by their wraps, then
+// by their first start, and a group takes one vector from each of group_vectors neighbouring classes. The few
+// vectors left over when neighbouring classes differ in size are grouped at the end. The last vector's spare
+// lanes run ids past the job and are not stored.
 template <typename V>
 void evaluate_grid(const GridJob& job)
 {
     constexpr std::size_t G = group_vectors;
+    constexpr std::size_t classes = distinct_configs / std::gcd(V::width, std::size_t{distinct_configs});
     const RatioTable ratios = ratio_table();
     const auto evaluate = slow_sums_stay_plain(job) ? evaluate_group<V, G, SlowSums::plain>
                                                     : evaluate_group<V, G, SlowSums::any>;
     const std::size_t vectors = (std::size_t{job.count} + V::width - 1) / V::width;
+
+    struct Class {
+        unsigned wraps;
+        std::uint32_t start;
+        std::size_t first_vector;
+    };
+    std::array<Class, classes> order;
+    for (std::size_t c = 0; c < classes; ++c) {
+        const std::uint32_t first = job.first_id + static_cast<std::uint32_t>(c * V::width);
+        order[c] = {wrap_key<V>(first), first_start<V>(first), c};
+    }
+    std::sort(order.begin(), order.end(),
+        [](const Class& a, const Class& b) { return std::tie(a.wraps, a.start) < std::tie(b.wraps, b.start); });
+
     GroupPlace<G> place{};
     std::size_t placed = 0;
-    for (unsigned key = 0; key < 4; ++key) {
-        for (std::size_t j = 0; j < vectors; ++j) {
-            const auto offset = static_cast<std::uint32_t>(j * V::width);
-            if (wrap_key<V>(job.first_id + offset) != key) {
-                continue;
-            }
-            place.offset[placed++] = offset;
-            if (placed == G) {
-                place.stored = G;
-                evaluate(job, ratios, place);
-                placed = 0;
+    const auto add = [&](std::size_t vector) {
+        place.offset[placed++] = static_cast<std::uint32_t>(vector * V::width);
+        if (placed == G) {
+            place.stored = G;
+            evaluate(job, ratios, place);
+            placed = 0;
+        }
+    };
+    std::array<std::size_t, classes> left_over;
+    std::size_t left = 0;
+    for (std::size_t next = 0; next < classes; next += G) {
+        const std::size_t neighbours = std::min(G, classes - next);
+        for (std::size_t row = 0; row * classes < vectors; ++row) {
+            for (std::size_t k = 0; k < neighbours; ++k) {
+                const std::size_t vector = order[next + k].first_vector + row * classes;
+                if (vector < vectors) {
+                    add(vector);
+                }
             }
         }
+        for (; placed != 0; --placed) {
+            left_over[left++] = place.offset[placed - 1] / V::width;
+        }
+    }
+    for (std::size_t k = 0; k < left; ++k) {
+        add(left_over[k]);
     }
     if (placed != 0) {
         place.stored = placed;
