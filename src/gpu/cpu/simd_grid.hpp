@@ -380,7 +380,7 @@ struct Lanes {
     Windows<V> w;
     Positions<V> s;
     typename V::M holding;
-    std::uint32_t replayed;
+    typename V::M replayed;
     std::size_t logged;
     std::uint64_t log[block_bars];
 };
@@ -502,13 +502,13 @@ bool trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
 // Applies the k-th fill of a log to the positions: lanes outside `held` enter, lanes inside leave, and all of
 // them change sides.
 template <typename V>
-void replay_one(Positions<V>& s, std::uint32_t& held, const std::uint64_t* log, std::size_t k, const float* closes,
+void replay_one(Positions<V>& s, typename V::M& held, const std::uint64_t* log, std::size_t k, const float* closes,
     typename V::F keep)
 {
     const std::uint64_t entry = log[k];
-    const auto fills = static_cast<std::uint32_t>(entry);
-    fill(s, V::from_bits(fills & ~held), V::from_bits(fills & held), V::splat(closes[entry >> 32]), keep);
-    held ^= fills;
+    const typename V::M fills = V::from_bits(static_cast<std::uint32_t>(entry));
+    fill(s, V::but_not(fills, held), V::both(fills, held), V::splat(closes[entry >> 32]), keep);
+    held = V::flip(held, fills);
 }
 
 // Applies the recorded fills of every vector of the group, each in bar order, and empties the logs. The
@@ -518,7 +518,7 @@ template <typename V, std::size_t G>
 void replay(Lanes<V> (&group)[G], const float* closes, typename V::F keep)
 {
     Positions<V> s[G];
-    std::uint32_t held[G];
+    typename V::M held[G];
     std::size_t common = group[0].logged;
     for_each_vector<G>([&](std::size_t g) {
         s[g] = group[g].s;
@@ -649,7 +649,7 @@ void evaluate_group(const GridJob& job, const RatioTable& ratios, const GroupPla
         v.w = open_windows<V>(job, ratios, job.first_id + place.offset[g]);
         v.s = {V::splat(job.capital_initial), zero, zero, V::zero_i(), V::zero_i()};
         v.holding = V::none();
-        v.replayed = 0;
+        v.replayed = V::none();
         v.logged = 0;
         first_start = v.w.first_start < first_start ? v.w.first_start : first_start;
         last_start = v.w.last_start > last_start ? v.w.last_start : last_start;
