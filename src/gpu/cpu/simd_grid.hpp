@@ -414,14 +414,15 @@ void step_lanes(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
         logged[g] = group[g].logged;
     });
     for (std::uint32_t i = begin; i < end; ++i) {
+        typename V::M fills[G];
         for_each_vector<G>([&](std::size_t g) {
             const auto active = V::reached(w[g].start, static_cast<std::int32_t>(i));
             typename V::M moved = holding[g];
-            const typename V::M fills = V::both(active, next_fills(moved, crossing<V, sums>(w[g])));
-            holding[g] = V::flip(holding[g], fills);
-            record(group[g].log, logged[g], i, V::bits(fills));
+            fills[g] = V::both(active, next_fills(moved, crossing<V, sums>(w[g])));
+            holding[g] = V::flip(holding[g], fills[g]);
             slide_active(w[g], closes, i, active);
         });
+        for_each_vector<G>([&](std::size_t g) { record(group[g].log, logged[g], i, V::bits(fills[g])); });
     }
     for_each_vector<G>([&](std::size_t g) {
         group[g].w = w[g];
@@ -449,9 +450,9 @@ void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
         for_each_vector<G>([&](std::size_t g) {
             const Crossing<V> c = crossing<V, sums>(w[g]);
             to[g] = V::choose(from[g], c.not_below, c.above);
-            record(group[g].log, logged[g], i, V::bits(V::flip(to[g], from[g])));
         });
         for_each_vector<G>([&](std::size_t g) { slide<V, fast_cycle, slow_cycle>(w[g], closes, i); });
+        for_each_vector<G>([&](std::size_t g) { record(group[g].log, logged[g], i, V::bits(V::flip(to[g], from[g]))); });
     };
     std::uint32_t i = begin;
     for (; end - i >= 2; i += 2) {
