@@ -1,14 +1,31 @@
 // Compiled with -mavx2 -mfma; runs only after the dispatcher has checked the CPU for both.
 #include <immintrin.h>
 
+#include <array>
+#include <bit>
+
 #include "gpu/cpu/simd_grid.hpp"
 
 namespace vindrel::simd {
 namespace {
 
+// The masks of the 256 sets of eight lanes, as all-ones and zero floats: lane k of entry b is set when bit k of b
+// is.
+struct alignas(32) LaneMask : std::array<float, 8> {};
+constexpr std::array<LaneMask, 256> mask_of_bits = [] {
+    std::array<LaneMask, 256> table{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        for (std::size_t k = 0; k < 8; ++k) {
+            table[b][k] = std::bit_cast<float>((b >> k & 1U) != 0 ? ~std::uint32_t{0} : std::uint32_t{0});
+        }
+    }
+    return table;
+}();
+
 // Eight lanes in AVX2. A mask is a vector whose lanes' sign bits say which lanes it holds: every instruction
 // that reads one (vblendvps, vmovmskps, vtestps, vmaskmovps) looks at the sign bits alone, so `exceeds` can hand
-// on the sign of a fused multiply-add, and count_where spreads the sign over the lane first.
+// on the sign of a fused multiply-add. count_where subtracts whole lanes, which its masks, from comparisons and
+// from_bits, fill with ones.
 struct Avx2Lanes {
     static constexpr std::size_t width = 8;
     using F = __m256;
@@ -44,12 +61,8 @@ struct Avx2Lanes {
     // vtestps: the carry flag says that no lane of a lies outside b.
     static bool inside(M a, M b) { return _mm256_testc_ps(b, a) != 0; }
     static std::uint32_t bits(M m) { return static_cast<std::uint32_t>(_mm256_movemask_ps(m)); }
-    static M from_bits(std::uint32_t b)
-    {
-        const __m256i lane = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-        const __m256i set = _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(b)), lane);
-        return _mm256_castsi256_ps(_mm256_cmpeq_epi32(set, lane));
-    }
+    // One load from a table of the 256 masks.
+    static M from_bits(std::uint32_t b) { return _mm256_load_ps(mask_of_bits[b & 0xFF].data()); }
     static M none() { return _mm256_setzero_ps(); }
     static M all() { return _mm256_castsi256_ps(_mm256_set1_epi32(-1)); }
     static M lanes_below(std::size_t k)
@@ -62,7 +75,7 @@ struct Avx2Lanes {
     static F lanes_of(M m) { return m; }
     static F pick(F lanes, F a, F b) { return select(lanes, a, b); }
 
-    static I count_where(I n, M m) { return _mm256_sub_epi32(n, _mm256_srai_epi32(_mm256_castps_si256(m), 31)); }
+    static I count_where(I n, M m) { return _mm256_sub_epi32(n, _mm256_castps_si256(m)); }
     static M nonzero(I n) { return _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(n, zero_i())), all()); }
     static M reached(I start, std::int32_t i)
     {

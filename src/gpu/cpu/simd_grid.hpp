@@ -32,7 +32,8 @@
 //   lanes_below(k)                              the mask of lanes 0 .. k - 1
 //   select(m, a, b)                             a in the lanes of m, b elsewhere
 //   lanes_of(m), pick(l, a, b)                  m as a vector of all-ones and zero lanes; select by such a vector
-//   count_where(n, m), nonzero(n)               adds 1 in the lanes of m; lanes where n is not 0
+//   count_where(n, m), nonzero(n)               adds 1 in the lanes of m, a mask made by comparisons and
+//                                               from_bits; lanes where n is not 0
 //   reached(start, i)                           lanes whose start <= i
 //   to_float(n)                                 an unsigned count as static_cast<float> rounds it
 
