@@ -203,11 +203,16 @@ void full_loads_inside(const Departures<V>& d, std::uint32_t n, std::int64_t& be
     }
 }
 
-// The two running window sums of every lane and what sliding them needs.
+// The two running window sums of every lane.
+template <typename V>
+struct WindowSums {
+    typename V::F fast;
+    typename V::F slow;
+};
+
+// What sliding a vector's windows and comparing their averages needs; it stays as it is.
 template <typename V>
 struct Windows {
-    typename V::F fast_sum;
-    typename V::F slow_sum;
     typename V::F fast_len;
     typename V::F slow_len;
     typename V::F ratio_lo;  // see `crossing`
@@ -222,24 +227,25 @@ struct Windows {
 // Moves every active lane's windows on to bar i + 1: add its close, then subtract the one that leaves. Always
 // inlined: out of line, the window sums would go through memory on every bar.
 template <typename V>
-[[gnu::always_inline]] inline void slide_active(Windows<V>& w, const float* closes, std::uint32_t i, typename V::M active)
+[[gnu::always_inline]] inline void slide_active(
+    const Windows<V>& w, WindowSums<V>& sum, const float* closes, std::uint32_t i, typename V::M active)
 {
     const std::uint32_t next = i + 1;
     const typename V::F arriving = V::splat(closes[next]);
-    const typename V::F fast_sum = V::sub(V::add(w.fast_sum, arriving), departing(w.fast_out, next, active));
-    const typename V::F slow_sum = V::sub(V::add(w.slow_sum, arriving), departing(w.slow_out, next, active));
-    w.fast_sum = V::select(active, fast_sum, w.fast_sum);
-    w.slow_sum = V::select(active, slow_sum, w.slow_sum);
+    const typename V::F fast = V::sub(V::add(sum.fast, arriving), departing(w.fast_out, next, active));
+    const typename V::F slow = V::sub(V::add(sum.slow, arriving), departing(w.slow_out, next, active));
+    sum.fast = V::select(active, fast, sum.fast);
+    sum.slow = V::select(active, slow, sum.slow);
 }
 
 // The same for every lane.
 template <typename V, std::uint32_t fast_cycle, std::uint32_t slow_cycle>
-void slide(Windows<V>& w, const float* closes, std::uint32_t i)
+void slide(const Windows<V>& w, WindowSums<V>& sum, const float* closes, std::uint32_t i)
 {
     const std::uint32_t next = i + 1;
     const typename V::F arriving = V::splat(closes[next]);
-    w.fast_sum = V::sub(V::add(w.fast_sum, arriving), departing_all<V, fast_cycle>(w.fast_out, next));
-    w.slow_sum = V::sub(V::add(w.slow_sum, arriving), departing_all<V, slow_cycle>(w.slow_out, next));
+    sum.fast = V::sub(V::add(sum.fast, arriving), departing_all<V, fast_cycle>(w.fast_out, next));
+    sum.slow = V::sub(V::add(sum.slow, arriving), departing_all<V, slow_cycle>(w.slow_out, next));
 }
 
 // The crossing as the fills need it: `above` holds the lanes whose fast average lies above their slow one,
@@ -252,10 +258,10 @@ struct Crossing {
 
 // The crossing as the kernel decides it, from the correctly rounded averages.
 template <typename V>
-Crossing<V> divided_crossing(const Windows<V>& w)
+Crossing<V> divided_crossing(const Windows<V>& w, const WindowSums<V>& sum)
 {
-    const typename V::F fast_sma = V::div(w.fast_sum, w.fast_len);
-    const typename V::F slow_sma = V::div(w.slow_sum, w.slow_len);
+    const typename V::F fast_sma = V::div(sum.fast, w.fast_len);
+    const typename V::F slow_sma = V::div(sum.slow, w.slow_len);
     return {V::gt(fast_sma, slow_sma), V::not_lt(fast_sma, slow_sma)};
 }
 
@@ -297,22 +303,22 @@ constexpr float least_plain_slow_sum = 0x1p-119F;
 enum class SlowSums { any, plain };
 
 template <typename V, SlowSums sums = SlowSums::any>
-Crossing<V> crossing(const Windows<V>& w)
+Crossing<V> crossing(const Windows<V>& w, const WindowSums<V>& sum)
 {
     Crossing<V> c;
     if constexpr (sums == SlowSums::plain) {
-        c.above = V::exceeds(w.fast_sum, w.ratio_lo, w.slow_sum);
-        c.not_below = V::exceeds(w.fast_sum, w.ratio_hi, w.slow_sum);
+        c.above = V::exceeds(sum.fast, w.ratio_lo, sum.slow);
+        c.not_below = V::exceeds(sum.fast, w.ratio_hi, sum.slow);
     } else {
-        const typename V::M plain = V::ge(w.slow_sum, V::splat(least_plain_slow_sum));
-        c.above = V::gt_within(plain, V::mul(w.fast_sum, w.ratio_lo), w.slow_sum);
-        c.not_below = V::but_not(V::all(), V::lt_within(plain, V::mul(w.fast_sum, w.ratio_hi), w.slow_sum));
+        const typename V::M plain = V::ge(sum.slow, V::splat(least_plain_slow_sum));
+        c.above = V::gt_within(plain, V::mul(sum.fast, w.ratio_lo), sum.slow);
+        c.not_below = V::but_not(V::all(), V::lt_within(plain, V::mul(sum.fast, w.ratio_hi), sum.slow));
     }
     // A lane is decided when it is proven above or proven below, that is unless it is not below and not above.
     if (V::inside(c.not_below, c.above)) [[likely]] {
         return c;
     }
-    return divided_crossing(w);
+    return divided_crossing(w, sum);
 }
 
 // Whether every slow window sum the kernel carries over this series stays at least least_plain_slow_sum. It
@@ -371,6 +377,13 @@ typename V::M next_fills(typename V::M& holding, const Crossing<V>& c)
 // Bars the loop runs between two replays of the fills: the length of the logs.
 constexpr std::size_t block_bars = 1024;
 
+// A bar on which some lane of a vector fills, and the lanes' bits. Not a 64-bit integer, whose stores the
+// compiler would have to assume may change the windows' addresses.
+struct Logged {
+    std::uint32_t bar;
+    std::uint32_t fills;
+};
+
 // One vector of configurations on its way through the bars. `log` holds the bars on which some lane fills
 // since the last replay, in bar order: the bar in the high word, the lanes' bits (as `next_fills` returns them)
 // in the low one. The bar loop only records them: the fills' arithmetic, and the division it needs, runs
@@ -379,17 +392,18 @@ constexpr std::size_t block_bars = 1024;
 template <typename V>
 struct Lanes {
     Windows<V> w;
+    WindowSums<V> sum;
     Positions<V> s;
     typename V::M holding;
     typename V::M replayed;
     std::size_t logged;
-    std::uint64_t log[block_bars];
+    Logged log[block_bars];
 };
 
 // Notes bar i's fills, writing every bar and keeping only those with a fill, so that no branch is taken.
-inline void record(std::uint64_t* log, std::size_t& logged, std::uint32_t bar, std::uint32_t fills)
+inline void record(Logged* log, std::size_t& logged, std::uint32_t bar, std::uint32_t fills)
 {
-    log[logged] = std::uint64_t{bar} << 32 | fills;
+    log[logged] = {bar, fills};
     logged += fills != 0 ? 1 : 0;
 }
 
@@ -406,27 +420,28 @@ void for_each_vector(Body&& body)
 template <typename V, std::size_t G, SlowSums sums>
 void step_lanes(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, std::uint32_t end)
 {
-    Windows<V> w[G];
+    WindowSums<V> sum[G];
     typename V::M holding[G];
     std::size_t logged[G];
     for_each_vector<G>([&](std::size_t g) {
-        w[g] = group[g].w;
+        sum[g] = group[g].sum;
         holding[g] = group[g].holding;
         logged[g] = group[g].logged;
     });
     for (std::uint32_t i = begin; i < end; ++i) {
         typename V::M fills[G];
         for_each_vector<G>([&](std::size_t g) {
-            const auto active = V::reached(w[g].start, static_cast<std::int32_t>(i));
+            const Windows<V>& w = group[g].w;
+            const auto active = V::reached(w.start, static_cast<std::int32_t>(i));
             typename V::M moved = holding[g];
-            fills[g] = V::both(active, next_fills(moved, crossing<V, sums>(w[g])));
+            fills[g] = V::both(active, next_fills(moved, crossing<V, sums>(w, sum[g])));
             holding[g] = V::flip(holding[g], fills[g]);
-            slide_active(w[g], closes, i, active);
+            slide_active(w, sum[g], closes, i, active);
         });
         for_each_vector<G>([&](std::size_t g) { record(group[g].log, logged[g], i, V::bits(fills[g])); });
     }
     for_each_vector<G>([&](std::size_t g) {
-        group[g].w = w[g];
+        group[g].sum = sum[g];
         group[g].holding = holding[g];
         group[g].logged = logged[g];
     });
@@ -438,21 +453,21 @@ void step_lanes(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
 template <typename V, std::size_t G, SlowSums sums, std::uint32_t fast_cycle, std::uint32_t slow_cycle>
 void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, std::uint32_t end)
 {
-    Windows<V> w[G];
+    WindowSums<V> sum[G];
     typename V::M holding[G];
     std::size_t logged[G];
     for_each_vector<G>([&](std::size_t g) {
-        w[g] = group[g].w;
+        sum[g] = group[g].sum;
         holding[g] = group[g].holding;
         logged[g] = group[g].logged;
     });
     typename V::M held[G];
     const auto bar = [&](std::uint32_t i, typename V::M (&from)[G], typename V::M (&to)[G]) {
         for_each_vector<G>([&](std::size_t g) {
-            const Crossing<V> c = crossing<V, sums>(w[g]);
+            const Crossing<V> c = crossing<V, sums>(group[g].w, sum[g]);
             to[g] = V::choose(from[g], c.not_below, c.above);
         });
-        for_each_vector<G>([&](std::size_t g) { slide<V, fast_cycle, slow_cycle>(w[g], closes, i); });
+        for_each_vector<G>([&](std::size_t g) { slide<V, fast_cycle, slow_cycle>(group[g].w, sum[g], closes, i); });
         for_each_vector<G>([&](std::size_t g) { record(group[g].log, logged[g], i, V::bits(V::flip(to[g], from[g]))); });
     };
     std::uint32_t i = begin;
@@ -465,7 +480,7 @@ void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
         for_each_vector<G>([&](std::size_t g) { holding[g] = held[g]; });
     }
     for_each_vector<G>([&](std::size_t g) {
-        group[g].w = w[g];
+        group[g].sum = sum[g];
         group[g].holding = holding[g];
         group[g].logged = logged[g];
     });
@@ -504,12 +519,11 @@ bool trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
 // Applies the k-th fill of a log to the positions: lanes outside `held` enter, lanes inside leave, and all of
 // them change sides.
 template <typename V>
-void replay_one(Positions<V>& s, typename V::M& held, const std::uint64_t* log, std::size_t k, const float* closes,
+void replay_one(Positions<V>& s, typename V::M& held, const Logged* log, std::size_t k, const float* closes,
     typename V::F keep)
 {
-    const std::uint64_t entry = log[k];
-    const typename V::M fills = V::from_bits(static_cast<std::uint32_t>(entry));
-    fill(s, V::but_not(fills, held), V::both(fills, held), V::splat(closes[entry >> 32]), keep);
+    const typename V::M fills = V::from_bits(log[k].fills);
+    fill(s, V::but_not(fills, held), V::both(fills, held), V::splat(closes[log[k].bar]), keep);
     held = V::flip(held, fills);
 }
 
@@ -583,10 +597,10 @@ RatioTable ratio_table()
     return table;
 }
 
-// Periods and starting window sums of the ids first_id + width - 1 down to first_id in lanes 0 to width - 1
-// (ids wrap like the kernel's unsigned ids).
+// Periods of the ids first_id + width - 1 down to first_id in lanes 0 to width - 1 (ids wrap like the kernel's
+// unsigned ids), and their starting window sums in `sum`.
 template <typename V>
-Windows<V> open_windows(const GridJob& job, const RatioTable& ratios, std::uint32_t first_id)
+Windows<V> open_windows(const GridJob& job, const RatioTable& ratios, std::uint32_t first_id, WindowSums<V>& sum)
 {
     // Departures needs at most one wrap of each period across a vector: the fast one wraps every 20 ids, the
     // slow one every 50.
@@ -617,9 +631,10 @@ Windows<V> open_windows(const GridJob& job, const RatioTable& ratios, std::uint3
         first_start = slow < first_start ? slow : first_start;
         last_start = slow > last_start ? slow : last_start;
     }
-    return {V::load(fast_sum), V::load(slow_sum), V::load(fast_len), V::load(slow_len), V::load(ratio_lo),
-        V::load(ratio_hi), departures<V>(job.closes, fast_periods), departures<V>(job.closes, slow_periods),
-        V::load_i(start), first_start, last_start};
+    sum = {V::load(fast_sum), V::load(slow_sum)};
+    return {V::load(fast_len), V::load(slow_len), V::load(ratio_lo), V::load(ratio_hi),
+        departures<V>(job.closes, fast_periods), departures<V>(job.closes, slow_periods), V::load_i(start),
+        first_start, last_start};
 }
 
 // Vectors that go through the bars side by side.
@@ -648,7 +663,7 @@ void evaluate_group(const GridJob& job, const RatioTable& ratios, const GroupPla
     std::uint32_t last_start = 0;
     for (std::size_t g = 0; g < G; ++g) {
         Lanes<V>& v = group[g];
-        v.w = open_windows<V>(job, ratios, job.first_id + place.offset[g]);
+        v.w = open_windows<V>(job, ratios, job.first_id + place.offset[g], v.sum);
         v.s = {V::splat(job.capital_initial), zero, zero, V::zero_i(), V::zero_i()};
         v.holding = V::none();
         v.replayed = V::none();
@@ -688,7 +703,7 @@ void evaluate_group(const GridJob& job, const RatioTable& ratios, const GroupPla
         });
     in_blocks(static_cast<std::uint32_t>(whole_end), n - 1, lane_by_lane);
     for (Lanes<V>& v : group) {
-        record(v.log, v.logged, n - 1, V::bits(next_fills(v.holding, crossing<V, sums>(v.w))));
+        record(v.log, v.logged, n - 1, V::bits(next_fills(v.holding, crossing<V, sums>(v.w, v.sum))));
     }
     replay(group, job.closes, keep);
 
