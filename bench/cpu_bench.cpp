@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -111,6 +113,44 @@ void BM_SimdGrid(benchmark::State& state)
         [&] { vindrel::evaluate_configs(p.series.closes, p.series.prefix, p.params, {0, grid}, records, level); });
 }
 BENCHMARK(BM_SimdGrid)
+    ->Arg(static_cast<int>(vindrel::SimdLevel::sse2))
+    ->Arg(static_cast<int>(vindrel::SimdLevel::avx2))
+    ->Arg(static_cast<int>(vindrel::SimdLevel::avx512))
+    ->Unit(benchmark::kMillisecond);
+
+// The vectorised engine against the scalar reference, timed in turns within one run, so that the machine's
+// drift, which moves separate benchmarks' figures by tens of percent on a shared host, falls on both alike. The
+// counter `speedup` is the median of the turns' ratios; the time is that of both grids together.
+void BM_SimdSpeedup(benchmark::State& state)
+{
+    using clock = std::chrono::steady_clock;
+    const auto level = static_cast<vindrel::SimdLevel>(state.range(0));
+    if (!vindrel::simd_level_supported(level)) {
+        state.SkipWithError(("this CPU lacks " + std::string(vindrel::simd_level_name(level))).c_str());
+        return;
+    }
+    state.SetLabel(std::string(vindrel::simd_level_name(level)) + " against the scalar reference");
+    const Prepared p = prepare_synthetic();
+    std::vector<float> records(std::size_t{4} * grid);
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const auto start = clock::now();
+        for (std::uint32_t id = 0; id < grid; ++id) {
+            const vindrel::Record record = vindrel::evaluate_config(p.series.closes, p.series.prefix, p.params, id);
+            std::copy(record.begin(), record.end(), records.begin() + std::ptrdiff_t{4} * id);
+        }
+        benchmark::ClobberMemory();
+        const auto middle = clock::now();
+        vindrel::evaluate_configs(p.series.closes, p.series.prefix, p.params, {0, grid}, records, level);
+        benchmark::ClobberMemory();
+        const std::chrono::duration<double> scalar = middle - start;
+        const std::chrono::duration<double> simd = clock::now() - middle;
+        ratios.push_back(scalar / simd);
+    }
+    std::ranges::nth_element(ratios, ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2));
+    state.counters["speedup"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_SimdSpeedup)
     ->Arg(static_cast<int>(vindrel::SimdLevel::sse2))
     ->Arg(static_cast<int>(vindrel::SimdLevel::avx2))
     ->Arg(static_cast<int>(vindrel::SimdLevel::avx512))
