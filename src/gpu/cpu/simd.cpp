@@ -41,8 +41,7 @@ bool simd_level_supported(SimdLevel level)
     case SimdLevel::avx2:
         return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
     case SimdLevel::avx512:
-        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0
-            && __builtin_cpu_supports("bmi") != 0;
+        return __builtin_cpu_supports("avx512f") != 0;
     }
     return false;
 }

@@ -1,7 +1,4 @@
-// Compiled with -mavx512f, and AVX-512BW and BMI1 from here on (every CPU with AVX-512BW has BMI1): the bar
-// loop moves both crossing masks to one register with kunpckwd and clears lanes with andn. Runs only after the
-// dispatcher has checked the CPU for all three.
-#pragma GCC target("avx512bw,bmi")
+// Compiled with -mavx512f; runs only after the dispatcher has checked the CPU for AVX-512F.
 #include <immintrin.h>
 
 #include "gpu/cpu/simd_grid.hpp"

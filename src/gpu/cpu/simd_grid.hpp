@@ -66,7 +66,7 @@ struct GridJob {
 void evaluate_grid_sse2(const GridJob& job);
 /// Evaluates the job eight lanes at a time; only for CPUs with AVX2 and FMA.
 void evaluate_grid_avx2(const GridJob& job);
-/// Evaluates the job sixteen lanes at a time; only for CPUs with AVX-512F, AVX-512BW and BMI1.
+/// Evaluates the job sixteen lanes at a time; only for CPUs with AVX-512F.
 void evaluate_grid_avx512(const GridJob& job);
 
 namespace {
@@ -377,18 +377,18 @@ typename V::M next_fills(typename V::M& holding, const Crossing<V>& c)
 // Bars the loop runs between two replays of the fills: the length of the logs.
 constexpr std::size_t block_bars = 1024;
 
-// A bar on which some lane of a vector fills, and the lanes' bits. Not a 64-bit integer, whose stores the
-// compiler would have to assume may change the windows' addresses.
+// A bar on which some lane of a vector fills, and the lanes' bits (as `next_fills` returns them). Two 32-bit
+// words, not one 64-bit integer: that is the type of the windows' addresses (std::uintptr_t), and the bar loop
+// would have to load those again after every store of one.
 struct Logged {
     std::uint32_t bar;
     std::uint32_t fills;
 };
 
 // One vector of configurations on its way through the bars. `log` holds the bars on which some lane fills
-// since the last replay, in bar order: the bar in the high word, the lanes' bits (as `next_fills` returns them)
-// in the low one. The bar loop only records them: the fills' arithmetic, and the division it needs, runs
-// afterwards in `replay`, off the loop's path, and the loop has no branch that depends on the prices.
-// `replayed` is `holding` as of the last bar replayed.
+// since the last replay, in bar order. The bar loop only records them: the fills' arithmetic, and the division
+// it needs, runs afterwards in `replay`, off the loop's path, and the loop has no branch that depends on the
+// prices. `replayed` is `holding` as of the last bar replayed.
 template <typename V>
 struct Lanes {
     Windows<V> w;
