@@ -743,9 +743,9 @@ unsigned wrap_key(std::uint32_t first)
     return (high.fast < low.fast ? 1U : 0U) | (high.slow < low.slow ? 2U : 0U);
 }
 
-// The least slow period among the lanes of the vector whose lowest id is `first`: its first start.
+// The least slow period among the lanes of the vector whose lowest id is `first`: the first bar it trades on.
 template <typename V>
-std::uint32_t first_start(std::uint32_t first)
+std::uint32_t least_slow_period(std::uint32_t first)
 {
     std::uint32_t least = UINT32_MAX;
     for (std::size_t k = 0; k < V::width; ++k) {
@@ -779,7 +779,7 @@ void evaluate_grid(const GridJob& job)
     std::array<Class, classes> order;
     for (std::size_t c = 0; c < classes; ++c) {
         const std::uint32_t first = job.first_id + static_cast<std::uint32_t>(c * V::width);
-        order[c] = {wrap_key<V>(first), first_start<V>(first), c};
+        order[c] = {wrap_key<V>(first), least_slow_period<V>(first), c};
     }
     std::sort(order.begin(), order.end(),
         [](const Class& a, const Class& b) { return std::tie(a.wraps, a.start) < std::tie(b.wraps, b.start); });
