@@ -414,36 +414,51 @@ void for_each_vector(Body&& body)
     [&]<std::size_t... g>(std::index_sequence<g...>) { (body(g), ...); }(std::make_index_sequence<G>{});
 }
 
+// What the bar loops change of a group: its window sums, sides and log lengths.
+template <typename V, std::size_t G>
+struct Carried {
+    WindowSums<V> sum[G];
+    typename V::M holding[G];
+    std::size_t logged[G];
+};
+
+// Calls body with a copy of what the bar loops change, which then stays in registers, and stores it back.
+template <typename V, std::size_t G, typename Body>
+void with_carried(Lanes<V> (&group)[G], Body&& body)
+{
+    Carried<V, G> c;
+    for_each_vector<G>([&](std::size_t g) {
+        c.sum[g] = group[g].sum;
+        c.holding[g] = group[g].holding;
+        c.logged[g] = group[g].logged;
+    });
+    body(c);
+    for_each_vector<G>([&](std::size_t g) {
+        group[g].sum = c.sum[g];
+        group[g].holding = c.holding[g];
+        group[g].logged = c.logged[g];
+    });
+}
+
 // Bars begin .. end - 1 (end < n) of the group, lane by lane: only lanes whose start has been reached trade
 // and slide, and the departing closes come from masked loads. For the warm-up, and for the few bars at either
 // end where a run's full load would reach outside the series. The vectors go side by side, as in trade_bars.
 template <typename V, std::size_t G, SlowSums sums>
 void step_lanes(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, std::uint32_t end)
 {
-    WindowSums<V> sum[G];
-    typename V::M holding[G];
-    std::size_t logged[G];
-    for_each_vector<G>([&](std::size_t g) {
-        sum[g] = group[g].sum;
-        holding[g] = group[g].holding;
-        logged[g] = group[g].logged;
-    });
-    for (std::uint32_t i = begin; i < end; ++i) {
-        typename V::M fills[G];
-        for_each_vector<G>([&](std::size_t g) {
-            const Windows<V>& w = group[g].w;
-            const auto active = V::reached(w.start, static_cast<std::int32_t>(i));
-            typename V::M moved = holding[g];
-            fills[g] = V::both(active, next_fills(moved, crossing<V, sums>(w, sum[g])));
-            holding[g] = V::flip(holding[g], fills[g]);
-            slide_active(w, sum[g], closes, i, active);
-        });
-        for_each_vector<G>([&](std::size_t g) { record(group[g].log, logged[g], i, V::bits(fills[g])); });
-    }
-    for_each_vector<G>([&](std::size_t g) {
-        group[g].sum = sum[g];
-        group[g].holding = holding[g];
-        group[g].logged = logged[g];
+    with_carried(group, [&](Carried<V, G>& c) {
+        for (std::uint32_t i = begin; i < end; ++i) {
+            typename V::M fills[G];
+            for_each_vector<G>([&](std::size_t g) {
+                const Windows<V>& w = group[g].w;
+                const auto active = V::reached(w.start, static_cast<std::int32_t>(i));
+                typename V::M moved = c.holding[g];
+                fills[g] = V::both(active, next_fills(moved, crossing<V, sums>(w, c.sum[g])));
+                c.holding[g] = V::flip(c.holding[g], fills[g]);
+                slide_active(w, c.sum[g], closes, i, active);
+            });
+            for_each_vector<G>([&](std::size_t g) { record(group[g].log, c.logged[g], i, V::bits(fills[g])); });
+        }
     });
 }
 
@@ -453,36 +468,27 @@ void step_lanes(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
 template <typename V, std::size_t G, SlowSums sums, std::uint32_t fast_cycle, std::uint32_t slow_cycle>
 void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, std::uint32_t end)
 {
-    WindowSums<V> sum[G];
-    typename V::M holding[G];
-    std::size_t logged[G];
-    for_each_vector<G>([&](std::size_t g) {
-        sum[g] = group[g].sum;
-        holding[g] = group[g].holding;
-        logged[g] = group[g].logged;
-    });
-    typename V::M held[G];
-    const auto bar = [&](std::uint32_t i, typename V::M (&from)[G], typename V::M (&to)[G]) {
-        for_each_vector<G>([&](std::size_t g) {
-            const Crossing<V> c = crossing<V, sums>(group[g].w, sum[g]);
-            to[g] = V::choose(from[g], c.not_below, c.above);
-        });
-        for_each_vector<G>([&](std::size_t g) { slide<V, fast_cycle, slow_cycle>(group[g].w, sum[g], closes, i); });
-        for_each_vector<G>([&](std::size_t g) { record(group[g].log, logged[g], i, V::bits(V::flip(to[g], from[g]))); });
-    };
-    std::uint32_t i = begin;
-    for (; end - i >= 2; i += 2) {
-        bar(i, holding, held);
-        bar(i + 1, held, holding);
-    }
-    if (i < end) {
-        bar(i, holding, held);
-        for_each_vector<G>([&](std::size_t g) { holding[g] = held[g]; });
-    }
-    for_each_vector<G>([&](std::size_t g) {
-        group[g].sum = sum[g];
-        group[g].holding = holding[g];
-        group[g].logged = logged[g];
+    with_carried(group, [&](Carried<V, G>& c) {
+        typename V::M held[G];
+        const auto bar = [&](std::uint32_t i, typename V::M (&from)[G], typename V::M (&to)[G]) {
+            for_each_vector<G>([&](std::size_t g) {
+                const Crossing<V> crossed = crossing<V, sums>(group[g].w, c.sum[g]);
+                to[g] = V::choose(from[g], crossed.not_below, crossed.above);
+            });
+            for_each_vector<G>(
+                [&](std::size_t g) { slide<V, fast_cycle, slow_cycle>(group[g].w, c.sum[g], closes, i); });
+            for_each_vector<G>(
+                [&](std::size_t g) { record(group[g].log, c.logged[g], i, V::bits(V::flip(to[g], from[g]))); });
+        };
+        std::uint32_t i = begin;
+        for (; end - i >= 2; i += 2) {
+            bar(i, c.holding, held);
+            bar(i + 1, held, c.holding);
+        }
+        if (i < end) {
+            bar(i, c.holding, held);
+            for_each_vector<G>([&](std::size_t g) { c.holding[g] = held[g]; });
+        }
     });
 }
 
