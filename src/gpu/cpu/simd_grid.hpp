@@ -191,12 +191,15 @@ bool regular(const Departures<V>& d, std::uint32_t cycle)
     return d.one_run || d.second_offset == d.first_offset - static_cast<std::int32_t>(cycle);
 }
 
-// The bars i (sliding on to next = i + 1) for which both runs' full loads lie inside a series of n bars:
-// next + offset >= 0 and next + offset + width - 1 <= n - 1 for both offsets, narrowing [begin, end).
+// The bars i (sliding on to next = i + 1) for which the loads of departing_all<V, cycle> lie inside a series of
+// n bars, narrowing [begin, end): next + offset >= 0 and next + offset + width - 1 <= n - 1 for the first run's
+// offset and, with a cycle, for the offset a cycle before it, which is read whether the runs wrap or not.
 template <typename V>
-void full_loads_inside(const Departures<V>& d, std::uint32_t n, std::int64_t& begin, std::int64_t& end)
+void full_loads_inside(
+    const Departures<V>& d, std::uint32_t cycle, std::uint32_t n, std::int64_t& begin, std::int64_t& end)
 {
-    for (const std::int64_t offset : {std::int64_t{d.first_offset}, std::int64_t{d.second_offset}}) {
+    const std::int64_t first = d.first_offset;
+    for (const std::int64_t offset : {first, first - std::int64_t{cycle}}) {
         begin = -offset - 1 > begin ? -offset - 1 : begin;
         const std::int64_t past = std::int64_t{n} - static_cast<std::int64_t>(V::width) - offset;
         end = past < end ? past : end;
@@ -492,6 +495,24 @@ void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
     });
 }
 
+// The cycles a group's loop reads second runs at: a kind's cycle where some vector of the group wraps that
+// kind, and 0 where none does. The loop reads every vector of the group alike.
+struct GroupCycles {
+    std::uint32_t fast;
+    std::uint32_t slow;
+};
+
+template <typename V, std::size_t G>
+GroupCycles group_cycles(const Lanes<V> (&group)[G])
+{
+    GroupCycles cycles{0, 0};
+    for (const Lanes<V>& v : group) {
+        cycles.fast = v.w.fast_out.one_run ? cycles.fast : fast_period_cycle;
+        cycles.slow = v.w.slow_out.one_run ? cycles.slow : slow_period_cycle;
+    }
+    return cycles;
+}
+
 // The same, choosing the loop for the group's wraps; false, with nothing done, for a group holding a wrap that
 // is not `regular`.
 template <typename V, std::size_t G, SlowSums sums>
@@ -499,22 +520,19 @@ bool trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
 {
     constexpr std::uint32_t fast = fast_period_cycle;
     constexpr std::uint32_t slow = slow_period_cycle;
-    bool fast_wraps = false;
-    bool slow_wraps = false;
     for (const Lanes<V>& v : group) {
         if (!regular(v.w.fast_out, fast) || !regular(v.w.slow_out, slow)) {
             return false;
         }
-        fast_wraps = fast_wraps || !v.w.fast_out.one_run;
-        slow_wraps = slow_wraps || !v.w.slow_out.one_run;
     }
-    if (fast_wraps) {
-        if (slow_wraps) {
+    const GroupCycles cycles = group_cycles(group);
+    if (cycles.fast != 0) {
+        if (cycles.slow != 0) {
             trade_bars<V, G, sums, fast, slow>(group, closes, begin, end);
         } else {
             trade_bars<V, G, sums, fast, 0>(group, closes, begin, end);
         }
-    } else if (slow_wraps) {
+    } else if (cycles.slow != 0) {
         trade_bars<V, G, sums, 0, slow>(group, closes, begin, end);
     } else {
         trade_bars<V, G, sums, 0, 0>(group, closes, begin, end);
@@ -683,9 +701,10 @@ void evaluate_group(const GridJob& job, const RatioTable& ratios, const GroupPla
     // lane; the others go whole, a block at a time. The last bar, after which the windows stay, comes last.
     std::int64_t whole_begin = last_start;
     std::int64_t whole_end = std::int64_t{n} - 1;
+    const GroupCycles cycles = group_cycles(group);
     for (const Lanes<V>& v : group) {
-        full_loads_inside(v.w.fast_out, n, whole_begin, whole_end);
-        full_loads_inside(v.w.slow_out, n, whole_begin, whole_end);
+        full_loads_inside(v.w.fast_out, cycles.fast, n, whole_begin, whole_end);
+        full_loads_inside(v.w.slow_out, cycles.slow, n, whole_begin, whole_end);
     }
     whole_begin = whole_begin < std::int64_t{n} - 1 ? whole_begin : std::int64_t{n} - 1;
     whole_end = whole_end > whole_begin ? whole_end : whole_begin;

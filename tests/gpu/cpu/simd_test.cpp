@@ -294,16 +294,21 @@ struct GuardedCloses {
     }
 };
 
+// Whole rows of the classes of ids, and the full grid, whose last, partial row leaves vectors that wrap
+// differently to share a group.
 TEST_P(SimdEngine, ReadsNoCloseOutsideTheSeries)
 {
     GuardedCloses guarded;
     const Prepared p = prepare(bars(guarded.closes().size(), wave));
     std::copy(p.closes.begin(), p.closes.end(), guarded.closes().begin());
-    std::vector<float> records(std::size_t{4} * 1000);
-    evaluate_configs(guarded.closes(), p.prefix, p.params, {0, 1000}, records, GetParam());
-    std::vector<float> unguarded(records.size());
-    evaluate_configs(p.closes, p.prefix, p.params, {0, 1000}, unguarded, GetParam());
-    EXPECT_EQ(records, unguarded);
+    for (const ConfigRange ids : {ConfigRange{0, 1000}, ConfigRange{0, max_cpu_grid}}) {
+        SCOPED_TRACE(ids.count);
+        std::vector<float> records(std::size_t{4} * ids.count);
+        evaluate_configs(guarded.closes(), p.prefix, p.params, ids, records, GetParam());
+        std::vector<float> unguarded(records.size());
+        evaluate_configs(p.closes, p.prefix, p.params, ids, unguarded, GetParam());
+        EXPECT_EQ(records, unguarded);
+    }
 }
 
 TEST_P(SimdEngine, WritesOnlyTheRecordsOfTheRange)
