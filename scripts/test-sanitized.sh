@@ -17,8 +17,17 @@ cmake --build "$asan_dir" --target vindrel_tests vindrel
 # The sanitizer runtime's dlopen wrapper makes itself the caller, so the loader never consults the run
 # path of the binaries and would not find the WebGPU library; name its directory here instead.
 export LD_LIBRARY_PATH="$webgpu_dir/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-# Stop at the first finding, leak checking included; the binary tests hand these on to vindrel. No leak
-# needs suppressing: wgpu-native and Mesa's lavapipe give back all that the GPU runner releases.
+# Stop at the first finding, leak checking included; the binary tests hand these on to vindrel.
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+# Mesa's lavapipe (22.3, seen on an AMD Zen 3 host) keeps 128 bytes each time the Vulkan loader loads it that
+# only its own globals point to; when the loader unloads it with the last instance, the leak checker finds
+# them unreachable, in a module it can no longer name. Loaded ahead of everything, the driver stays mapped and
+# that memory reachable, in the tests and in the vindrel processes they start; nothing else needs suppressing.
+# The driver defines none of the functions the sanitizer replaces, so its runtime need not come first.
+lavapipe=$(sed -n 's/.*"library_path": *"\([^"]*\)".*/\1/p' /usr/share/vulkan/icd.d/lvp_icd.*.json 2>/dev/null | head -n 1 || true)
+if [[ -n "$lavapipe" && -e "$lavapipe" ]]; then
+  export LD_PRELOAD="$lavapipe${LD_PRELOAD:+:$LD_PRELOAD}"
+  ASAN_OPTIONS+=:verify_asan_link_order=0
+fi
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 ctest --test-dir "$asan_dir" --output-on-failure --timeout 300 -j 2

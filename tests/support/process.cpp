@@ -24,7 +24,8 @@ namespace {
 std::vector<std::string> child_environment(const RunSpec& settings)
 {
     std::vector<std::string> env;
-    for (const char* kept : {"PATH", "LANG", "LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    for (const char* kept :
+        {"PATH", "LANG", "LD_LIBRARY_PATH", "LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* value = std::getenv(kept)) {
             env.push_back(std::string(kept) + "=" + value);
         }
