@@ -84,16 +84,19 @@ void BM_GenerateAndExtract(benchmark::State& state)
 BENCHMARK(BM_GenerateAndExtract);
 
 // The reference: evaluate_config for one id after another, as the kernel's scalar mirror.
+void scalar_grid(const Prepared& p, std::vector<float>& records)
+{
+    for (std::uint32_t id = 0; id < grid; ++id) {
+        const vindrel::Record record = vindrel::evaluate_config(p.series.closes, p.series.prefix, p.params, id);
+        std::copy(record.begin(), record.end(), records.begin() + std::ptrdiff_t{4} * id);
+    }
+}
+
 void BM_ScalarGrid(benchmark::State& state)
 {
     const Prepared p = prepare_synthetic();
     std::vector<float> records(std::size_t{4} * grid);
-    run_grid(state, [&] {
-        for (std::uint32_t id = 0; id < grid; ++id) {
-            const vindrel::Record record = vindrel::evaluate_config(p.series.closes, p.series.prefix, p.params, id);
-            std::copy(record.begin(), record.end(), records.begin() + std::ptrdiff_t{4} * id);
-        }
-    });
+    run_grid(state, [&] { scalar_grid(p, records); });
 }
 BENCHMARK(BM_ScalarGrid)->Unit(benchmark::kMillisecond);
 
@@ -135,10 +138,7 @@ void BM_SimdSpeedup(benchmark::State& state)
     std::vector<double> ratios;
     for (auto _ : state) {
         const auto start = clock::now();
-        for (std::uint32_t id = 0; id < grid; ++id) {
-            const vindrel::Record record = vindrel::evaluate_config(p.series.closes, p.series.prefix, p.params, id);
-            std::copy(record.begin(), record.end(), records.begin() + std::ptrdiff_t{4} * id);
-        }
+        scalar_grid(p, records);
         benchmark::ClobberMemory();
         const auto middle = clock::now();
         vindrel::evaluate_configs(p.series.closes, p.series.prefix, p.params, {0, grid}, records, level);

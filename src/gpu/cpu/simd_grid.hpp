@@ -496,36 +496,34 @@ void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
 }
 
 // The cycles a group's loop reads second runs at: a kind's cycle where some vector of the group wraps that
-// kind, and 0 where none does. The loop reads every vector of the group alike.
+// kind, and 0 where none does (the loop reads every vector of the group alike); and whether every wrap is
+// `regular`, without which the group goes lane by lane.
 struct GroupCycles {
     std::uint32_t fast;
     std::uint32_t slow;
+    bool regular;
 };
 
 template <typename V, std::size_t G>
 GroupCycles group_cycles(const Lanes<V> (&group)[G])
 {
-    GroupCycles cycles{0, 0};
+    GroupCycles cycles{0, 0, true};
     for (const Lanes<V>& v : group) {
         cycles.fast = v.w.fast_out.one_run ? cycles.fast : fast_period_cycle;
         cycles.slow = v.w.slow_out.one_run ? cycles.slow : slow_period_cycle;
+        cycles.regular = cycles.regular && regular(v.w.fast_out, fast_period_cycle)
+            && regular(v.w.slow_out, slow_period_cycle);
     }
     return cycles;
 }
 
-// The same, choosing the loop for the group's wraps; false, with nothing done, for a group holding a wrap that
-// is not `regular`.
+// The same, with the loop for the group's cycles, which must be regular.
 template <typename V, std::size_t G, SlowSums sums>
-bool trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, std::uint32_t end)
+void trade_bars(
+    Lanes<V> (&group)[G], const float* closes, const GroupCycles& cycles, std::uint32_t begin, std::uint32_t end)
 {
     constexpr std::uint32_t fast = fast_period_cycle;
     constexpr std::uint32_t slow = slow_period_cycle;
-    for (const Lanes<V>& v : group) {
-        if (!regular(v.w.fast_out, fast) || !regular(v.w.slow_out, slow)) {
-            return false;
-        }
-    }
-    const GroupCycles cycles = group_cycles(group);
     if (cycles.fast != 0) {
         if (cycles.slow != 0) {
             trade_bars<V, G, sums, fast, slow>(group, closes, begin, end);
@@ -537,7 +535,6 @@ bool trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
     } else {
         trade_bars<V, G, sums, 0, 0>(group, closes, begin, end);
     }
-    return true;
 }
 
 // Applies the k-th fill of a log to the positions: lanes outside `held` enter, lanes inside leave, and all of
@@ -626,9 +623,8 @@ RatioTable ratio_table()
 template <typename V>
 Windows<V> open_windows(const GridJob& job, const RatioTable& ratios, std::uint32_t first_id, WindowSums<V>& sum)
 {
-    // Departures needs at most one wrap of each period across a vector: the fast one wraps every 20 ids, the
-    // slow one every 50.
-    static_assert(V::width <= 20);
+    // Departures needs at most one wrap of each period across a vector.
+    static_assert(V::width <= fast_period_cycle && V::width <= slow_period_cycle);
     alignas(64) float fast_sum[V::width];
     alignas(64) float slow_sum[V::width];
     alignas(64) float fast_len[V::width];
@@ -722,7 +718,9 @@ void evaluate_group(const GridJob& job, const RatioTable& ratios, const GroupPla
     in_blocks(first_start, static_cast<std::uint32_t>(whole_begin), lane_by_lane);
     in_blocks(static_cast<std::uint32_t>(whole_begin), static_cast<std::uint32_t>(whole_end),
         [&](std::uint32_t begin, std::uint32_t end) {
-            if (!trade_bars<V, G, sums>(group, job.closes, begin, end)) {
+            if (cycles.regular) {
+                trade_bars<V, G, sums>(group, job.closes, cycles, begin, end);
+            } else {
                 lane_by_lane(begin, end);
             }
         });
