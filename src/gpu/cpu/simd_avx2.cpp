@@ -24,8 +24,8 @@ constexpr std::array<LaneMask, 256> mask_of_bits = [] {
 
 // Eight lanes in AVX2. A mask is a vector whose lanes' sign bits say which lanes it holds: every instruction
 // that reads one (vblendvps, vmovmskps, vtestps, vmaskmovps) looks at the sign bits alone, so `exceeds` can hand
-// on the sign of a fused multiply-add. count_where subtracts whole lanes, which its masks, from comparisons and
-// from_bits, fill with ones.
+// on the sign of a fused multiply-add. count_where subtracts whole lanes, and cleared keeps the lanes outside
+// them: their masks, from comparisons and from_bits, fill whole lanes with ones.
 struct Avx2Lanes {
     static constexpr std::size_t width = 8;
     using F = __m256;
@@ -71,6 +71,8 @@ struct Avx2Lanes {
         return _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(k)), lane));
     }
     static F select(M m, F a, F b) { return _mm256_blendv_ps(b, a, m); }
+    // Not a blend, which shares its ports with the multiplications and divisions of a fill.
+    static F cleared(M m, F a) { return _mm256_andnot_ps(m, a); }
     static M choose(M m, M a, M b) { return select(m, a, b); }
     static F lanes_of(M m) { return m; }
     static F pick(F lanes, F a, F b) { return select(lanes, a, b); }

@@ -46,6 +46,7 @@ struct Avx512Lanes {
     static M all() { return 0xFFFF; }
     static M lanes_below(std::size_t k) { return static_cast<M>((1U << k) - 1); }
     static F select(M m, F a, F b) { return _mm512_mask_blend_ps(m, b, a); }
+    static F cleared(M m, F a) { return _mm512_maskz_mov_ps(_knot_mask16(m), a); }
     static M choose(M m, M a, M b) { return _kor_mask16(_kand_mask16(m, a), _kandn_mask16(m, b)); }
     static F lanes_of(M m) { return _mm512_castsi512_ps(_mm512_maskz_set1_epi32(m, -1)); }
     // One bitwise instruction, (lanes & a) | (~lanes & b), with no mask register to hold.

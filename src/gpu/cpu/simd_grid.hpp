@@ -31,6 +31,8 @@
 //   bits(m), from_bits(b)                       a mask as lane bits (bit k for lane k) and back
 //   lanes_below(k)                              the mask of lanes 0 .. k - 1
 //   select(m, a, b)                             a in the lanes of m, b elsewhere
+//   cleared(m, a)                               +0 in the lanes of m, a elsewhere, for m from comparisons and
+//                                               from_bits
 //   lanes_of(m), pick(l, a, b)                  m as a vector of all-ones and zero lanes; select by such a vector
 //   count_where(n, m), nonzero(n)               adds 1 in the lanes of m, a mask made by comparisons and
 //                                               from_bits; lanes where n is not 0
@@ -81,8 +83,8 @@ struct Positions {
 };
 
 // Buys with the whole cash in the lanes of `entering` that pass the kernel's entry test (qty <= 0, cash > 0)
-// and sells the whole position in the lanes of `leaving` that pass its exit test (qty > 0), all at `price`,
-// leaving those flat. Only the entry divides: the kernel's trade return fl(fl(sale / den) − 1) · 100, with
+// and sells the whole position in the lanes of `leaving` that pass its exit test (qty > 0), each lane at its
+// lane of `price`, leaving those flat. The two masks come from from_bits and comparisons. Only the entry divides: the kernel's trade return fl(fl(sale / den) − 1) · 100, with
 // den = fl(qty · entry_price), matters only through its sign, and that is decided without dividing:
 //   the kernel computes it only where entry_price > 0, and there, as qty > 0, den is positive, +inf or +0 (by
 //   underflow), never NaN or −0. fl(q − 1) · 100 > 0 exactly when the float q > 1 (any q > 1 is at least
@@ -105,10 +107,9 @@ void fill(Positions<V>& s, typename V::M entering, typename V::M leaving, typena
 
     s.trades = V::count_where(s.trades, leaving);
     s.wins = V::count_where(s.wins, won);
-    s.qty = V::select(entering, V::div(V::mul(s.cash, keep), price), s.qty);
-    s.cash = V::select(entering, zero, V::select(leaving, sale, s.cash));
-    s.qty = V::select(leaving, zero, s.qty);
-    s.entry_price = V::select(entering, price, V::select(leaving, zero, s.entry_price));
+    s.qty = V::cleared(leaving, V::select(entering, V::div(V::mul(s.cash, keep), price), s.qty));
+    s.cash = V::cleared(entering, V::select(leaving, sale, s.cash));
+    s.entry_price = V::select(entering, price, V::cleared(leaving, s.entry_price));
 }
 
 // Where the closes leaving one kind of window lie. Lane k holds the k-th highest id of its vector, so from lane
@@ -377,8 +378,11 @@ typename V::M next_fills(typename V::M& holding, const Crossing<V>& c)
     return fills;
 }
 
-// Bars the loop runs between two replays of the fills: the length of the logs.
+// Bars the loops run between two replays of the fills: the logs take an entry for each.
 constexpr std::size_t block_bars = 1024;
+
+// Log entries that one step of a replay takes together.
+constexpr std::size_t chunk_fills = 4;
 
 // A bar on which some lane of a vector fills, and the lanes' bits (as `next_fills` returns them). Two 32-bit
 // words, not one 64-bit integer: that is the type of the windows' addresses (std::uintptr_t), and the bar loop
@@ -391,7 +395,8 @@ struct Logged {
 // One vector of configurations on its way through the bars. `log` holds the bars on which some lane fills
 // since the last replay, in bar order. The bar loop only records them: the fills' arithmetic, and the division
 // it needs, runs afterwards in `replay`, off the loop's path, and the loop has no branch that depends on the
-// prices. `replayed` is `holding` as of the last bar replayed.
+// prices. `replayed` is `holding` as of the last bar replayed. The log has room for a last chunk completed with
+// entries that fill nothing.
 template <typename V>
 struct Lanes {
     Windows<V> w;
@@ -400,7 +405,7 @@ struct Lanes {
     typename V::M holding;
     typename V::M replayed;
     std::size_t logged;
-    Logged log[block_bars];
+    Logged log[block_bars + chunk_fills];
 };
 
 // Notes bar i's fills, writing every bar and keeping only those with a fill, so that no branch is taken.
@@ -483,13 +488,13 @@ void trade_bars(Lanes<V> (&group)[G], const float* closes, std::uint32_t begin, 
             for_each_vector<G>(
                 [&](std::size_t g) { record(group[g].log, c.logged[g], i, V::bits(V::flip(to[g], from[g]))); });
         };
-        std::uint32_t i = begin;
-        for (; end - i >= 2; i += 2) {
+        const std::uint32_t paired_end = end - (end - begin) % 2;
+        for (std::uint32_t i = begin; i != paired_end; i += 2) {
             bar(i, c.holding, held);
             bar(i + 1, held, c.holding);
         }
-        if (i < end) {
-            bar(i, c.holding, held);
+        if (paired_end != end) {
+            bar(paired_end, c.holding, held);
             for_each_vector<G>([&](std::size_t g) { c.holding[g] = held[g]; });
         }
     });
@@ -537,37 +542,63 @@ void trade_bars(
     }
 }
 
-// Applies the k-th fill of a log to the positions: lanes outside `held` enter, lanes inside leave, and all of
-// them change sides.
+// Applies log entries k .. k + chunk_fills - 1 to the positions: lanes outside `held` enter, lanes inside leave,
+// and all of them change sides. Lanes do not depend on one another, so one fill takes each lane's first entry
+// among them, each lane at the close of its own entry's bar, the next fill takes the second entries, and so on:
+// every lane still meets its own fills in bar order, with the operands that one fill per entry would give it. A
+// lane fills about once in 100 bars of the generated series and a vector's entries lie about 19 bars apart, so
+// about one chunk in 19 needs a second fill.
 template <typename V>
-void replay_one(Positions<V>& s, typename V::M& held, const Logged* log, std::size_t k, const float* closes,
-    typename V::F keep)
+[[gnu::always_inline]] inline void replay_chunk(Positions<V>& s, typename V::M& held, const Logged* log,
+    std::size_t k, const float* closes, typename V::F keep)
 {
-    const typename V::M fills = V::from_bits(log[k].fills);
-    fill(s, V::but_not(fills, held), V::both(fills, held), V::splat(closes[log[k].bar]), keep);
-    held = V::flip(held, fills);
+    std::uint32_t bits[chunk_fills];
+    typename V::F price_of[chunk_fills];
+    for (std::size_t j = 0; j < chunk_fills; ++j) {
+        bits[j] = log[k + j].fills;
+        price_of[j] = V::splat(closes[log[k + j].bar]);
+    }
+    std::uint32_t left = 0;
+    do {
+        std::uint32_t taken = 0;
+        typename V::F price = price_of[0];
+        left = 0;
+        for (std::size_t j = 0; j < chunk_fills; ++j) {
+            const std::uint32_t first = bits[j] & ~taken;
+            taken |= first;
+            bits[j] &= ~first;
+            left |= bits[j];
+            price = V::select(V::from_bits(first), price_of[j], price);
+        }
+        const typename V::M fills = V::from_bits(taken);
+        fill(s, V::but_not(fills, held), V::both(fills, held), price, keep);
+        held = V::flip(held, fills);
+    } while (left != 0);
 }
 
 // Applies the recorded fills of every vector of the group, each in bar order, and empties the logs. The
-// vectors' fills are interleaved: each fill waits on its division, and those of different vectors overlap. The
+// vectors' chunks are interleaved: each fill waits on its division, and those of different vectors overlap. The
 // positions are worked on as copies, which stay in registers.
 template <typename V, std::size_t G>
 void replay(Lanes<V> (&group)[G], const float* closes, typename V::F keep)
 {
     Positions<V> s[G];
     typename V::M held[G];
-    std::size_t common = group[0].logged;
+    std::size_t common = SIZE_MAX;
     for_each_vector<G>([&](std::size_t g) {
-        s[g] = group[g].s;
-        held[g] = group[g].replayed;
-        common = group[g].logged < common ? group[g].logged : common;
+        Lanes<V>& v = group[g];
+        s[g] = v.s;
+        held[g] = v.replayed;
+        std::fill(v.log + v.logged, v.log + v.logged + chunk_fills, Logged{0, 0});
+        v.logged = (v.logged + chunk_fills - 1) / chunk_fills * chunk_fills;
+        common = std::min(common, v.logged);
     });
-    for (std::size_t k = 0; k < common; ++k) {
-        for_each_vector<G>([&](std::size_t g) { replay_one(s[g], held[g], group[g].log, k, closes, keep); });
+    for (std::size_t k = 0; k < common; k += chunk_fills) {
+        for_each_vector<G>([&](std::size_t g) { replay_chunk(s[g], held[g], group[g].log, k, closes, keep); });
     }
     for_each_vector<G>([&](std::size_t g) {
-        for (std::size_t k = common; k < group[g].logged; ++k) {
-            replay_one(s[g], held[g], group[g].log, k, closes, keep);
+        for (std::size_t k = common; k < group[g].logged; k += chunk_fills) {
+            replay_chunk(s[g], held[g], group[g].log, k, closes, keep);
         }
         group[g].s = s[g];
         group[g].replayed = held[g];
@@ -657,21 +688,29 @@ Windows<V> open_windows(const GridJob& job, const RatioTable& ratios, std::uint3
         first_start, last_start};
 }
 
+// A vector's windows as they open at the first bar, and their sums there.
+template <typename V>
+struct Opened {
+    Windows<V> w;
+    WindowSums<V> sum;
+};
+
 // Vectors that go through the bars side by side.
 constexpr std::size_t group_vectors = 2;
 
-// Where a group's vectors lie in the job: vector g holds the ids first_id + offset[g] + width - 1 down to
-// first_id + offset[g]. Only the first `stored` vectors are written, and only their ids inside the job: a group
-// short of vectors repeats its last.
-template <std::size_t G>
+// Where a group's vectors lie in the job, and how their windows open: vector g holds the ids
+// first_id + offset[g] + width - 1 down to first_id + offset[g]. Only the first `stored` vectors are written, and
+// only their ids inside the job: a group short of vectors repeats its last.
+template <typename V, std::size_t G>
 struct GroupPlace {
     std::uint32_t offset[G];
+    const Opened<V>* opened[G];
     std::size_t stored;
 };
 
 // The records of the group's ids.
 template <typename V, std::size_t G, SlowSums sums>
-void evaluate_group(const GridJob& job, const RatioTable& ratios, const GroupPlace<G>& place)
+void evaluate_group(const GridJob& job, const GroupPlace<V, G>& place)
 {
     using F = typename V::F;
     const F zero = V::splat(0.0F);
@@ -683,7 +722,8 @@ void evaluate_group(const GridJob& job, const RatioTable& ratios, const GroupPla
     std::uint32_t last_start = 0;
     for (std::size_t g = 0; g < G; ++g) {
         Lanes<V>& v = group[g];
-        v.w = open_windows<V>(job, ratios, job.first_id + place.offset[g], v.sum);
+        v.w = place.opened[g]->w;
+        v.sum = place.opened[g]->sum;
         v.s = {V::splat(job.capital_initial), zero, zero, V::zero_i(), V::zero_i()};
         v.holding = V::none();
         v.replayed = V::none();
@@ -694,7 +734,8 @@ void evaluate_group(const GridJob& job, const RatioTable& ratios, const GroupPla
 
     // Bars from each vector's first start to the group's last, where some lanes still warm up (every slow
     // period is below 80 <= n), and those where some run's full load would reach outside the series go lane by
-    // lane; the others go whole, a block at a time. The last bar, after which the windows stay, comes last.
+    // lane; the others go whole. The last bar, after which the windows stay, comes last. The fills are replayed
+    // whenever the logs are full, and at the end.
     std::int64_t whole_begin = last_start;
     std::int64_t whole_end = std::int64_t{n} - 1;
     const GroupCycles cycles = group_cycles(group);
@@ -704,11 +745,19 @@ void evaluate_group(const GridJob& job, const RatioTable& ratios, const GroupPla
     }
     whole_begin = whole_begin < std::int64_t{n} - 1 ? whole_begin : std::int64_t{n} - 1;
     whole_end = whole_end > whole_begin ? whole_end : whole_begin;
+    std::size_t room = block_bars;
+    const auto make_room = [&] {
+        if (room == 0) {
+            replay(group, job.closes, keep);
+            room = block_bars;
+        }
+    };
     const auto in_blocks = [&](std::uint32_t begin, std::uint32_t end, auto&& step) {
         for (std::uint32_t i = begin; i < end;) {
-            const std::uint32_t stop = end - i > block_bars ? i + static_cast<std::uint32_t>(block_bars) : end;
+            make_room();
+            const std::uint32_t stop = end - i > room ? i + static_cast<std::uint32_t>(room) : end;
             step(i, stop);
-            replay(group, job.closes, keep);
+            room -= stop - i;
             i = stop;
         }
     };
@@ -725,6 +774,7 @@ void evaluate_group(const GridJob& job, const RatioTable& ratios, const GroupPla
             }
         });
     in_blocks(static_cast<std::uint32_t>(whole_end), n - 1, lane_by_lane);
+    make_room();
     for (Lanes<V>& v : group) {
         record(v.log, v.logged, n - 1, V::bits(next_fills(v.holding, crossing<V, sums>(v.w, v.sum))));
     }
@@ -807,13 +857,30 @@ void evaluate_grid(const GridJob& job)
     std::sort(order.begin(), order.end(),
         [](const Class& a, const Class& b) { return std::tie(a.wraps, a.start) < std::tie(b.wraps, b.start); });
 
-    GroupPlace<G> place{};
+    // Vectors of a class open alike, their ids lying a multiple of distinct_configs apart, unless the job's ids
+    // wrap past the largest: then each vector opens its own.
+    const bool ids_wrap = std::uint64_t{job.first_id} + vectors * V::width > std::uint64_t{UINT32_MAX} + 1;
+    std::array<Opened<V>, classes> of_class;
+    Opened<V> own[G];
+    const auto open = [&](std::size_t vector, Opened<V>& o) {
+        o.w = open_windows<V>(job, ratios, job.first_id + static_cast<std::uint32_t>(vector * V::width), o.sum);
+    };
+    for (std::size_t c = 0; !ids_wrap && c < classes && c < vectors; ++c) {
+        open(c, of_class[c]);
+    }
+
+    GroupPlace<V, G> place{};
     std::size_t placed = 0;
     const auto add = [&](std::size_t vector) {
+        place.opened[placed] = &of_class[vector % classes];
+        if (ids_wrap) {
+            open(vector, own[placed]);
+            place.opened[placed] = &own[placed];
+        }
         place.offset[placed++] = static_cast<std::uint32_t>(vector * V::width);
         if (placed == G) {
             place.stored = G;
-            evaluate(job, ratios, place);
+            evaluate(job, place);
             placed = 0;
         }
     };
@@ -839,7 +906,8 @@ void evaluate_grid(const GridJob& job)
     if (placed != 0) {
         place.stored = placed;
         std::fill(place.offset + placed, place.offset + G, place.offset[placed - 1]);
-        evaluate(job, ratios, place);
+        std::fill(place.opened + placed, place.opened + G, place.opened[placed - 1]);
+        evaluate(job, place);
     }
 }
 

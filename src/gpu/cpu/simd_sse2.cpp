@@ -53,6 +53,7 @@ struct Sse2Lanes {
         return _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(k))));
     }
     static F select(M m, F a, F b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+    static F cleared(M m, F a) { return _mm_andnot_ps(m, a); }
     static M choose(M m, M a, M b) { return select(m, a, b); }
     static F lanes_of(M m) { return m; }
     static F pick(F lanes, F a, F b) { return select(lanes, a, b); }

@@ -265,6 +265,7 @@ TEST_P(SimdEngine, EvaluatesAnyRangeOfIds)
         {"fewer ids than lanes", {13, 3}},
         {"a range that ends inside a vector", {37, 301}},
         {"the last ids, whose spare lanes would wrap past the largest id", {4294967295U - 40, 41}},
+        {"ids that wrap past the largest, so that vectors of a class differ", {4294967295U - 499, 1000}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
