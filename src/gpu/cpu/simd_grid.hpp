@@ -84,8 +84,9 @@ struct Positions {
 
 // Buys with the whole cash in the lanes of `entering` that pass the kernel's entry test (qty <= 0, cash > 0)
 // and sells the whole position in the lanes of `leaving` that pass its exit test (qty > 0), each lane at its
-// lane of `price`, leaving those flat. The two masks come from from_bits and comparisons. Only the entry divides: the kernel's trade return fl(fl(sale / den) − 1) · 100, with
-// den = fl(qty · entry_price), matters only through its sign, and that is decided without dividing:
+// lane of `price`, leaving those flat; both masks come from from_bits and comparisons. Only the entry divides:
+// the kernel's trade return fl(fl(sale / den) − 1) · 100, with den = fl(qty · entry_price), matters only
+// through its sign, and that is decided without dividing:
 //   the kernel computes it only where entry_price > 0, and there, as qty > 0, den is positive, +inf or +0 (by
 //   underflow), never NaN or −0. fl(q − 1) · 100 > 0 exactly when the float q > 1 (any q > 1 is at least
 //   1 + 2^-23, so q − 1 is at least 2^-23 and ×100 stays positive; NaN fails both). fl(x) > 1 exactly when the

@@ -188,6 +188,14 @@ std::vector<float> ulp_walk(std::size_t n, float start)
     });
 }
 
+// Closes that zigzag put an average over an odd number of bars above and below the slow one in turn, so some
+// lane of every vector fills on every bar and the logs of the fills fill up, again and again over 2500 bars.
+TEST_P(SimdEngine, KeepsEveryFillWhenLanesFillOnEveryBar)
+{
+    const auto zigzag = [](float t) { return std::fmod(t, 2.0F) == 0.0F ? 90.0F : 110.0F; };
+    expect_same_bits(prepare(bars(2500, zigzag)), {0, max_cpu_grid}, GetParam());
+}
+
 // The crossing is decided without dividing only where the averages lie clearly apart; these series keep them
 // tied or a rounding apart, so a decision taken on a too narrow margin shows up as a wrong fill.
 TEST_P(SimdEngine, MatchesTheScalarKernelOnNearTies)
