@@ -6,9 +6,9 @@
 // single-precision operations on the same operands in the same order, with the branches turned into lane masks.
 // Two things are arranged differently, with the same outcome: the comparison of the two averages is decided
 // without dividing wherever that provably gives the kernel's answer (`crossing`), and the bar loop only records
-// which lanes may fill on which bar, the fills themselves following in bar order afterwards (`Lanes`). A lane
-// keeps only values its scalar counterpart computes; what is computed for lanes that do not need it is dropped
-// by the masks.
+// which lanes may fill on which bar, the fills themselves following afterwards, each lane's in bar order
+// (`Lanes`, `replay_chunk`). A lane keeps only values its scalar counterpart computes; what is computed for lanes
+// that do not need it is dropped by the masks.
 //
 // The including units are compiled for different instruction sets, so everything here but the declarations of
 // the three entry points has internal linkage: the linker keeps one copy of an inline function with external
@@ -546,9 +546,9 @@ void trade_bars(
 // Applies log entries k .. k + chunk_fills - 1 to the positions: lanes outside `held` enter, lanes inside leave,
 // and all of them change sides. Lanes do not depend on one another, so one fill takes each lane's first entry
 // among them, each lane at the close of its own entry's bar, the next fill takes the second entries, and so on:
-// every lane still meets its own fills in bar order, with the operands that one fill per entry would give it. A
-// lane fills about once in 100 bars of the generated series and a vector's entries lie about 19 bars apart, so
-// about one chunk in 19 needs a second fill.
+// every lane still meets its own fills in bar order, with the operands that one fill per entry would give it. On
+// the generated series a lane fills about once in 100 bars and a vector's entries lie about 18 bars apart: one
+// chunk in 14 needs a second fill, and the replay takes 15,567 fills instead of 56,529.
 template <typename V>
 [[gnu::always_inline]] inline void replay_chunk(Positions<V>& s, typename V::M& held, const Logged* log,
     std::size_t k, const float* closes, typename V::F keep)
