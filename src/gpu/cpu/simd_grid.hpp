@@ -807,27 +807,6 @@ void evaluate_group(const GridJob& job, const GroupPlace<V, G>& place)
     }
 }
 
-// Which window kinds wrap across the lanes of the vector whose lowest id is `first`: bit 0 the fast, bit 1 the
-// slow. Along a run the periods rise with the id, so a wrap shows as a last period below the first.
-template <typename V>
-unsigned wrap_key(std::uint32_t first)
-{
-    const Periods low = periods_for(first);
-    const Periods high = periods_for(first + static_cast<std::uint32_t>(V::width - 1));
-    return (high.fast < low.fast ? 1U : 0U) | (high.slow < low.slow ? 2U : 0U);
-}
-
-// The least slow period among the lanes of the vector whose lowest id is `first`: the first bar it trades on.
-template <typename V>
-std::uint32_t least_slow_period(std::uint32_t first)
-{
-    std::uint32_t least = UINT32_MAX;
-    for (std::size_t k = 0; k < V::width; ++k) {
-        least = std::min(least, periods_for(first + static_cast<std::uint32_t>(k)).slow);
-    }
-    return least;
-}
-
 // Evaluates the job's ids a vector of consecutive ids at a time, group_vectors vectors side by side. Vector j
 // holds the ids from first_id + j·width; vectors `classes` apart hold ids a multiple of distinct_configs apart,
 // with the same periods, and form a class. A group's loop pays for the wraps of all its vectors, and its
@@ -845,39 +824,32 @@ void evaluate_grid(const GridJob& job)
                                                     : evaluate_group<V, G, SlowSums::any>;
     const std::size_t vectors = (std::size_t{job.count} + V::width - 1) / V::width;
 
+    // Vectors of a class open alike, their ids lying a multiple of distinct_configs apart, unless the job's ids
+    // wrap past the largest: then each vector opens its own, and the class's first vector only orders the class.
+    const bool ids_wrap = std::uint64_t{job.first_id} + vectors * V::width > std::uint64_t{UINT32_MAX} + 1;
+    const auto open = [&](std::size_t vector, Opened<V>& o) {
+        o.w = open_windows<V>(job, ratios, job.first_id + static_cast<std::uint32_t>(vector * V::width), o.sum);
+        return &o;
+    };
+    std::array<Opened<V>, classes> of_class;
     struct Class {
-        unsigned wraps;
+        unsigned wraps;  // bit 0 the fast window, bit 1 the slow one
         std::uint32_t start;
         std::size_t first_vector;
     };
     std::array<Class, classes> order;
     for (std::size_t c = 0; c < classes; ++c) {
-        const std::uint32_t first = job.first_id + static_cast<std::uint32_t>(c * V::width);
-        order[c] = {wrap_key<V>(first), least_slow_period<V>(first), c};
+        const Windows<V>& w = open(c, of_class[c])->w;
+        order[c] = {(w.fast_out.one_run ? 0U : 1U) | (w.slow_out.one_run ? 0U : 2U), w.first_start, c};
     }
     std::sort(order.begin(), order.end(),
         [](const Class& a, const Class& b) { return std::tie(a.wraps, a.start) < std::tie(b.wraps, b.start); });
 
-    // Vectors of a class open alike, their ids lying a multiple of distinct_configs apart, unless the job's ids
-    // wrap past the largest: then each vector opens its own.
-    const bool ids_wrap = std::uint64_t{job.first_id} + vectors * V::width > std::uint64_t{UINT32_MAX} + 1;
-    std::array<Opened<V>, classes> of_class;
-    Opened<V> own[G];
-    const auto open = [&](std::size_t vector, Opened<V>& o) {
-        o.w = open_windows<V>(job, ratios, job.first_id + static_cast<std::uint32_t>(vector * V::width), o.sum);
-    };
-    for (std::size_t c = 0; !ids_wrap && c < classes && c < vectors; ++c) {
-        open(c, of_class[c]);
-    }
-
     GroupPlace<V, G> place{};
+    Opened<V> own[G];
     std::size_t placed = 0;
     const auto add = [&](std::size_t vector) {
-        place.opened[placed] = &of_class[vector % classes];
-        if (ids_wrap) {
-            open(vector, own[placed]);
-            place.opened[placed] = &own[placed];
-        }
+        place.opened[placed] = ids_wrap ? open(vector, own[placed]) : &of_class[vector % classes];
         place.offset[placed++] = static_cast<std::uint32_t>(vector * V::width);
         if (placed == G) {
             place.stored = G;
