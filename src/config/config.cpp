@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include <toml++/toml.h>
@@ -147,25 +148,83 @@ void skip_comment(Cursor& cursor)
     }
 }
 
-// How many levels the header starting at the cursor's '[' opens: one per key, one more for an array of tables.
-std::size_t header_depth(Cursor& cursor)
+// The text of a key as written: a bare key, or a quoted one without its quotes. A basic string holding an
+// escape is kept as written, so that two spellings of one key may count as two; that can only undercount a
+// chain of arrays of tables, by at most one level in two, which keeps the count far below any depth that
+// strains the reader.
+std::string key_text(std::string_view written)
 {
+    const bool quoted = written.size() >= 2 && (written.front() == '"' || written.front() == '\'')
+        && written.back() == written.front();
+    if (quoted && (written.front() == '\'' || written.find('\\') == std::string_view::npos)) {
+        return std::string(written.substr(1, written.size() - 2));
+    }
+    return std::string(written);
+}
+
+// The keys of the header starting at the cursor's '[', each prefix of the path joined by a separator that no
+// written key holds, and whether the header opens an array of tables.
+struct Header {
+    std::vector<std::string> paths;
+    bool array_of_tables = false;
+};
+
+Header read_header(Cursor& cursor)
+{
+    Header header;
     cursor.advance();
-    std::size_t depth = 1;
     if (cursor.peek() == '[') {
         cursor.advance();
-        ++depth;
+        header.array_of_tables = true;
     }
+    std::string path;
+    std::size_t key_start = cursor.at;
+    const auto end_key = [&] {
+        std::string_view written = cursor.text.substr(key_start, cursor.at - key_start);
+        while (!written.empty() && (written.back() == ' ' || written.back() == '\t')) {
+            written.remove_suffix(1);
+        }
+        while (!written.empty() && (written.front() == ' ' || written.front() == '\t')) {
+            written.remove_prefix(1);
+        }
+        if (!path.empty()) {
+            path += '\n';
+        }
+        path += key_text(written);
+        header.paths.push_back(path);
+    };
     while (!cursor.done() && cursor.peek() != ']' && cursor.peek() != '\n') {
         if (cursor.peek() == '"' || cursor.peek() == '\'') {
             skip_string(cursor);
             continue;
         }
-        depth += cursor.peek() == '.' ? 1 : 0;
+        if (cursor.peek() == '.') {
+            end_key();
+            cursor.advance();
+            key_start = cursor.at;
+            continue;
+        }
         cursor.advance();
     }
+    end_key();
     while (cursor.peek() == ']') {
         cursor.advance();
+    }
+    return header;
+}
+
+// How many levels a header opens: one per key, and one more for each key that names an array of tables (the
+// array, then its latest table), among them the header's own last key when it opens one. `arrays` holds the
+// paths of the arrays of tables opened so far; the header's own is added.
+std::size_t header_depth(const Header& header, std::unordered_set<std::string>& arrays)
+{
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < header.paths.size(); ++i) {
+        const bool opens_array = header.array_of_tables && i + 1 == header.paths.size();
+        depth += opens_array || arrays.contains(header.paths[i]) ? 2 : 1;
+    }
+    if (header.array_of_tables && !header.paths.empty()) {
+        arrays.insert(header.paths.back());
     }
     return depth;
 }
@@ -188,6 +247,7 @@ Status check_nesting(std::string_view text)
     }
     std::vector<Level> open;     // arrays and inline tables of the value being read, innermost last
     std::size_t table_depth = 0; // levels of the current table header
+    std::unordered_set<std::string> arrays; // paths of the arrays of tables opened by headers
     bool in_key = true;          // reading a key (or waiting for one), not a value
     std::size_t key_depth = 0;   // levels of the key read so far
     std::size_t value_depth = 0; // levels at which the value being read sits
@@ -216,7 +276,7 @@ Status check_nesting(std::string_view text)
             key_depth = 0;
         } else if (in_key) {
             if (c == '[' && open.empty() && key_depth == 0) {
-                table_depth = header_depth(cursor);
+                table_depth = header_depth(read_header(cursor), arrays);
                 if (const Status checked = too_deep(table_depth); !checked) {
                     return checked;
                 }
@@ -239,7 +299,9 @@ Status check_nesting(std::string_view text)
                 return checked;
             }
         } else if (c == '[' || c == '{') {
-            ++value_depth;
+            // An array's elements sit one level below it; an inline table is the level its key names, and
+            // each key inside counts its own level, as under a header.
+            value_depth += c == '[' ? 1 : 0;
             if (const Status checked = too_deep(value_depth); !checked) {
                 return checked;
             }

@@ -52,8 +52,9 @@ struct AppConfig {
 /// The largest configuration file read, in bytes; a longer file is refused rather than read whole.
 inline constexpr std::size_t max_config_bytes = std::size_t{1} << 20;
 
-/// The deepest nesting a configuration document may hold: each key of a table header or dotted key, each
-/// array-of-tables header and each opened array or inline table counts one level.
+/// The deepest nesting a configuration document may hold: each key of a header, a dotted key or an inline table
+/// counts one level, a key that names an array of tables two (the array and its latest table), and each opened
+/// array one more for its elements, whichever form writes the same tables.
 inline constexpr std::size_t max_config_nesting = 128;
 
 /// The host facts `config_path` consults, so tests can supply their own.

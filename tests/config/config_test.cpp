@@ -158,6 +158,22 @@ std::string dotted_key(std::size_t levels)
 
 const std::string too_deep = "the document nests deeper than the limit of 128 levels";
 
+// Headers that open arrays of tables, each inside the latest table of the one before: [[a]], [[a.a]], ...
+std::string chained_arrays_of_tables(std::size_t arrays)
+{
+    std::string text;
+    for (std::size_t i = 1; i <= arrays; ++i) {
+        text += "[[" + dotted_key(i) + "]]\n";
+    }
+    return text;
+}
+
+// Inline tables `levels` keys deep: x = {a = {a = 1}} is three.
+std::string inline_tables(std::size_t levels)
+{
+    return "x = " + repeated("{a = ", levels - 1) + "1" + repeated("}", levels - 1) + "\n";
+}
+
 TEST(ParseConfig, RefusesNestingBeyondTheLimit)
 {
     const std::size_t limit = max_config_nesting;
@@ -177,6 +193,12 @@ TEST(ParseConfig, RefusesNestingBeyondTheLimit)
         {"arrays of inline tables", "x = " + repeated("[{a = ", 50000) + "1" + repeated("}]", 50000) + "\n", too_deep},
         {"a dotted key one level past the limit", dotted_key(limit + 1) + " = 1\n", too_deep},
         {"arrays one level past the limit", "x = " + repeated("[", limit) + repeated("]", limit) + "\n", too_deep},
+        {"inline tables one level past the limit", inline_tables(limit + 1), too_deep},
+        {"arrays of tables chained past the limit", chained_arrays_of_tables(limit / 2 + 1), too_deep + " at line 65"},
+        {"a key under arrays of tables chained to the limit", chained_arrays_of_tables(limit / 2) + "k = 1\n",
+            too_deep + " at line 65"},
+        {"a table inside chained arrays of tables past the limit",
+            chained_arrays_of_tables(limit / 2 - 1) + "[" + dotted_key(limit / 2 - 1) + ".b.c.d]\n", too_deep},
         {"a key under a header at the limit", "[" + dotted_key(limit) + "]\nk = 1\n", too_deep + " at line 2"},
         {"a key under a header after a byte order mark", "\xEF\xBB\xBF[" + dotted_key(limit) + "]\nk = 1\n",
             too_deep + " at line 2"},
@@ -220,6 +242,9 @@ TEST(ParseConfig, DotsBracketsAndBracesOutsideKeysNeverCountAsNesting)
         {"strings in an inline table", "t = { s = \"}}}}\", u = [ \"]]]]\", '{{{{' ], v = {} }\n"},
         {"a dotted key at the limit", dotted_key(limit) + " = 1\n"},
         {"arrays at the limit", "x = " + repeated("[", limit - 1) + repeated("]", limit - 1) + "\n"},
+        {"inline tables at the limit", inline_tables(limit)},
+        {"inline tables in an array at the limit", "x = [" + repeated("{a = ", limit - 2) + "1" + repeated("}", limit - 2) + "]\n"},
+        {"arrays of tables chained to the limit", chained_arrays_of_tables(limit / 2)},
         {"a header at the limit", "[" + dotted_key(limit) + "]\n"},
         {"a header at the limit after a byte order mark", "\xEF\xBB\xBF[" + dotted_key(limit) + "]\n"},
         {"arrays under a header up to the limit", "[" + dotted_key(limit - 3) + "]\nk = [[1], [2]]\n"},
