@@ -175,6 +175,11 @@ asio::awaitable<Status> run_loop(
     co_return Status{};
 }
 
+FirstSignal first_signal(const CliCommand& command)
+{
+    return std::holds_alternative<DoctorCommand>(command) ? FirstSignal::EndsTheProcess : FirstSignal::FinishesTheRound;
+}
+
 asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_token stop)
 {
     if (const auto* init = std::get_if<InitCommand>(&command)) {

@@ -337,6 +337,13 @@ SilentServer::~SilentServer()
     close(listener_);
 }
 
+bool SilentServer::wait_for_connection(std::chrono::milliseconds timeout) const
+{
+    // A listening socket polls readable while a completed connection waits to be accepted.
+    pollfd waiting{.fd = listener_, .events = POLLIN, .revents = 0};
+    return poll(&waiting, 1, static_cast<int>(timeout.count())) == 1;
+}
+
 std::uint16_t unused_port()
 {
     std::uint16_t port = 0;

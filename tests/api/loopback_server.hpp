@@ -114,6 +114,9 @@ public:
     /// The port the server listens on.
     [[nodiscard]] std::uint16_t port() const { return port_; }
 
+    /// Waits until a client has connected (the kernel completes the connection unasked) or `timeout` passes.
+    [[nodiscard]] bool wait_for_connection(std::chrono::milliseconds timeout) const;
+
 private:
     std::uint16_t port_ = 0;  // before the listener, whose start sets it
     int listener_ = -1;

@@ -221,14 +221,19 @@ void write_submitting_config(const TempDir& home, const std::string& endpoint)
     testing::write_file(home.path() / ".vindrel" / "config.toml", to_toml(config));
 }
 
+// On how many CPUs a process runs: on one, its only worker thread is busy with the submission.
+enum class Cpus { All, One };
+
 // `vindrel run` in the middle of a submission to a server that never answers.
-class RunDuringSubmission : public ::testing::Test {
+class RunDuringSubmission : public ::testing::TestWithParam<Cpus> {
 protected:
     void SetUp() override
     {
         write_submitting_config(home, silent_endpoint(server));
-        run.emplace(testing::RunSpec{.args = {"run"}, .home = home.path()});
+        run.emplace(testing::RunSpec{
+            .args = {"run"}, .home = home.path(), .only_cpu = GetParam() == Cpus::One ? std::optional(0) : std::nullopt});
         ASSERT_TRUE(run->wait_for_output("  cpu: ", 60s));
+        ASSERT_TRUE(server.wait_for_connection(60s)) << "the submission never connected";
     }
 
     testing::SilentServer server;
@@ -236,7 +241,7 @@ protected:
     std::optional<testing::RunningProcess> run;
 };
 
-TEST_F(RunDuringSubmission, EndsAtOnceOnASecondSignal)
+TEST_P(RunDuringSubmission, EndsAtOnceOnASecondSignal)
 {
     run->send_signal(SIGINT);
     run->send_signal(SIGTERM);
@@ -244,6 +249,40 @@ TEST_F(RunDuringSubmission, EndsAtOnceOnASecondSignal)
     ASSERT_TRUE(result);
     // The kernel may deliver the two in either order; whichever comes second ends the process.
     EXPECT_TRUE(result->status == 128 + SIGTERM || result->status == 128 + SIGINT) << result->status << result->out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpus, RunDuringSubmission, ::testing::Values(Cpus::All, Cpus::One),
+    [](const ::testing::TestParamInfo<Cpus>& info) { return info.param == Cpus::All ? "AllCpus" : "OneCpu"; });
+
+// A TLS handshake with a server that never answers keeps the endpoint check waiting; doctor has no round
+// to finish, so the first signal ends it.
+TEST(Binary, DoctorEndsAtTheFirstSignal)
+{
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        testing::SilentServer server;
+        TempDir home;
+        write_submitting_config(home, "https://127.0.0.1:" + std::to_string(server.port()) + "/submit");
+        // Without a Vulkan driver the GPU checks end at once.
+        testing::RunningProcess doctor(
+            {.args = {"doctor"}, .home = home.path(), .extra_env = {{"VK_ICD_FILENAMES", "/nonexistent.json"}}});
+        ASSERT_TRUE(doctor.wait_for_output("gpu-records", 60s));
+        doctor.send_signal(signal_number);
+        const auto result = doctor.wait(5s);
+        ASSERT_TRUE(result) << "doctor went on after the signal";
+        EXPECT_EQ(result->status, 128 + signal_number) << result->out;
+    }
+}
+
+TEST(Binary, OutputThatCannotBeWrittenFailsTheCommand)
+{
+    for (const std::vector<std::string>& args :
+        {std::vector<std::string>{"--version"}, {"--help"}, {"help", "bench"}, {"bench", "--help"}}) {
+        SCOPED_TRACE(args.front());
+        const ProcessResult r = run_vindrel({.args = args, .stdout_path = "/dev/full"});
+        EXPECT_EQ(r.status, 101);
+        EXPECT_NE(r.err.find("failed printing to stdout"), std::string::npos) << r.err;
+    }
 }
 
 // The signal comes while the server holds its answer back; the round still prints the answer, and the

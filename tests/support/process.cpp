@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,9 @@ RunningProcess::RunningProcess(const RunSpec& settings)
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    if (settings.stdout_path) {
+        posix_spawn_file_actions_addopen(&actions, 1, settings.stdout_path->c_str(), O_WRONLY, 0);
+    }
     if (settings.workdir) {
         posix_spawn_file_actions_addchdir_np(&actions, settings.workdir->c_str());
     }
@@ -101,7 +105,21 @@ RunningProcess::RunningProcess(const RunSpec& settings)
     auto argv = c_strings(argv_texts);
     auto envp = c_strings(env_texts);
 
+    // The child inherits the CPUs of the thread that starts it.
+    cpu_set_t own_cpus;
+    CPU_ZERO(&own_cpus);
+    if (settings.only_cpu) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(*settings.only_cpu, &one);
+        if (::sched_getaffinity(0, sizeof own_cpus, &own_cpus) != 0 || ::sched_setaffinity(0, sizeof one, &one) != 0) {
+            throw std::runtime_error("could not limit the child to one CPU");
+        }
+    }
     const int spawned = ::posix_spawn(&pid_, VINDREL_BINARY, &actions, &attributes, argv.data(), envp.data());
+    if (settings.only_cpu) {
+        ::sched_setaffinity(0, sizeof own_cpus, &own_cpus);
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(in_pipe[0]);

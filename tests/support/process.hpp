@@ -40,6 +40,8 @@ struct RunSpec {
     std::map<std::string, std::string> extra_env;    ///< further variables; PATH and LANG are kept
     std::optional<std::filesystem::path> workdir;    ///< working directory of the child
     std::string stdin_text;                          ///< fed to standard input, which is then closed
+    std::optional<std::filesystem::path> stdout_path; ///< standard output written there instead of collected
+    std::optional<int> only_cpu;                     ///< the one CPU the child may run on; any when absent
 };
 
 /// The built `vindrel` binary running in a minimal environment, its output collected as it comes.
