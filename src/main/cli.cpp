@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/exit_status.hpp"
+#include "core/output.hpp"
 
 namespace vindrel {
 namespace {
@@ -228,10 +229,10 @@ CliCommand parse(int argc, char** argv)
     if (auto* command = std::get_if<CliCommand>(&outcome)) {
         return std::move(*command);
     }
+    // Help and version text that cannot be written end the process as any other output does.
     const auto& exit = std::get<CliExit>(outcome);
-    std::fputs(exit.out.c_str(), stdout);
-    std::fputs(exit.err.c_str(), stderr);
-    std::fflush(stdout);
+    print_out(exit.out);
+    print_err(exit.err);
     std::exit(exit.status);
 }
 
