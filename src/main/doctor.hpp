@@ -14,7 +14,7 @@
 #include "core/error.hpp"
 #include "gpu/webgpu/api.hpp"
 #include "gpu/webgpu/runner.hpp"
-#include "main/dispatch.hpp"
+#include "main/run_loop.hpp"
 #include "system/system.hpp"
 
 namespace vindrel {

@@ -1,9 +1,10 @@
-#include "main/dispatch.hpp"
+#include "main/init.hpp"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "config/config.hpp"
 #include "support/process.hpp"
 
 namespace vindrel {
@@ -155,35 +156,6 @@ TEST(WriteDefaultConfig, ReportsAFileThatCannotBeWritten)
     const auto written = write_default_config(InitCommand{}, path);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), "could not write config " + path.string());
-}
-
-TEST(SkipLine, ShowsOneDecimalWithTiesToEven)
-{
-    struct Case {
-        float usage, max;
-        const char* line;
-    } const cases[] = {
-        {73.4F, 50.0F, "skip: CPU usage 73.4% > max_cpu_pct 50.0%\n"},
-        {73.25F, 50.0F, "skip: CPU usage 73.2% > max_cpu_pct 50.0%\n"},
-        {0.04F, -1.0F, "skip: CPU usage 0.0% > max_cpu_pct -1.0%\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(skip_line(c.usage, c.max), c.line);
-    }
-}
-
-TEST(PassInterval, WaitsAtLeastFiveSecondsAndAtMostWhatTheTimerHolds)
-{
-    using std::chrono::seconds;
-    EXPECT_EQ(pass_interval(0), seconds(5));
-    EXPECT_EQ(pass_interval(3), seconds(5));
-    EXPECT_EQ(pass_interval(5), seconds(5));
-    EXPECT_EQ(pass_interval(6), seconds(6));
-    const seconds longest = pass_interval(UINT64_MAX);
-    EXPECT_GT(longest, seconds(9'000'000'000LL));
-    EXPECT_NO_THROW((void)std::chrono::steady_clock::duration(longest));
-    EXPECT_EQ(longest, pass_interval(std::numeric_limits<std::int64_t>::max()));
 }
 
 }  // namespace

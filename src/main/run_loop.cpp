@@ -1,0 +1,68 @@
+#include "main/run_loop.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include "core/output.hpp"
+#include "core/text.hpp"
+#include "main/round.hpp"
+
+namespace vindrel {
+
+std::string skip_line(float usage, float max_cpu_pct)
+{
+    return "skip: CPU usage " + fixed(usage, 1) + "% > max_cpu_pct " + fixed(max_cpu_pct, 1) + "%\n";
+}
+
+std::chrono::seconds pass_interval(std::uint64_t interval_sec)
+{
+    constexpr std::uint64_t shortest = 5;
+    // The timer counts in steady-clock ticks; a longer pause is cut to the farthest one it can hold.
+    constexpr auto longest = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(asio::steady_timer::duration::max()).count());
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::clamp(interval_sec, shortest, longest)));
+}
+
+asio::awaitable<Status> run_loop(
+    const AppConfig& config, RunCommand command, Workers workers, UsageProbe measure_usage, std::stop_token stop)
+{
+    const auto executor = co_await asio::this_coro::executor;
+    // A stop request arrives on another thread and the timer belongs to this one, so the request is
+    // posted here; the posted handler may run after the loop has ended, so it shares the timer.
+    const auto timer = std::make_shared<asio::steady_timer>(executor);
+    const std::stop_callback cut_wait_short(
+        stop, [executor, timer] { asio::post(executor, [timer] { timer->cancel(); }); });
+    // One notice for the whole loop: an unchanged fallback reason is shown once, not every pass.
+    FallbackNotice notice;
+    while (!stop.stop_requested()) {
+        const float usage = measure_usage();
+        // A stop that came while measuring starts no round; one that comes during a round lets it
+        // finish, its submission included.
+        if (stop.stop_requested()) {
+            break;
+        }
+        if (usage > config.compute.max_cpu_pct) {
+            print_out(skip_line(usage, config.compute.max_cpu_pct));
+        } else {
+            auto round = run_once(config, RoundOptions{}, workers, notice);
+            if (auto outcome = co_await std::move(round); !outcome) {
+                co_return outcome;
+            }
+        }
+        if (command.once || stop.stop_requested()) {
+            break;
+        }
+        timer->expires_after(pass_interval(config.compute.interval_sec));
+        std::error_code cancelled;
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+    }
+    co_return Status{};
+}
+
+}  // namespace vindrel
