@@ -35,16 +35,18 @@ Result<std::filesystem::path> follow_links(std::filesystem::path path)
 
 }  // namespace
 
-// A failed write never leaves a truncated file, and a file kept as a link (dotfiles in a repository) stays
-// a link.
+// The new file is created exclusively (mkostemp) under a name nobody can guess, so that nothing planted
+// beside the target, in a directory others may write to, is ever opened; it is private from its creation
+// and gets `mode` only once it is whole. A failed write never leaves a truncated file, and a file kept as a
+// link (dotfiles in a repository) stays a link.
 Status replace_file(const std::filesystem::path& path, std::string_view text, mode_t mode)
 {
     auto file = follow_links(path);
     if (!file) {
         return error_of(file);
     }
-    std::string name = file->native() + ".tmp-" + std::to_string(::getpid());
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::string name = file->native() + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         return fail(os_error_text(std::error_code(errno, std::generic_category())));
     }
