@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -133,7 +134,14 @@ ConfigCheck check_config(const std::filesystem::path& path)
     const std::string shown = display_path(path);
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
-        return {ok("config", shown + " does not exist; the defaults apply"), AppConfig{}};
+        // A round takes the defaults whatever kept it from the file's status; only a file that is not there
+        // is absent, and any other cause leaves the user's own settings silently out of effect.
+        if (errno == ENOENT) {
+            return {ok("config", shown + " does not exist; the defaults apply"), AppConfig{}};
+        }
+        return {warn("config", shown + " cannot be reached (" + os_error_text(errno)
+                    + "); rounds use the defaults, so none of its settings, such as submit or the auth token, is in effect"),
+            AppConfig{}};
     }
     auto config = load_config(path);
     if (!config) {

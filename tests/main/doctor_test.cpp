@@ -77,6 +77,52 @@ TEST(CheckConfig, TellsWhatARoundWouldLoad)
     }
 }
 
+// A round takes the defaults when the file's status cannot be read, for whatever reason; doctor says which.
+TEST(CheckConfig, WarnsWhenTheFileCannotBeReached)
+{
+    const TempDir home;
+    const auto directory = home.path() / ".vindrel";
+    const auto path = directory / "config.toml";
+    const std::string shown = path.string();
+    const std::string defaults_apply =
+        "; rounds use the defaults, so none of its settings, such as submit or the auth token, is in effect";
+    enum class Way { LinkToItself, FileOnTheWay, NotSearchable };
+    struct Case {
+        const char* name;
+        Way way;
+        std::string detail;
+    } const cases[] = {
+        {"a directory that is a link to itself", Way::LinkToItself,
+            shown + " cannot be reached (" + os_error_text(ELOOP) + ")" + defaults_apply},
+        {"a file where the directory should be", Way::FileOnTheWay,
+            shown + " cannot be reached (" + os_error_text(ENOTDIR) + ")" + defaults_apply},
+        {"a directory this user may not search", Way::NotSearchable,
+            shown + " cannot be reached (" + os_error_text(EACCES) + ")" + defaults_apply},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(directory);
+        if (c.way == Way::LinkToItself) {
+            std::filesystem::create_directory_symlink(directory, directory);
+        } else if (c.way == Way::FileOnTheWay) {
+            testing::write_file(directory, "not a directory\n");
+        } else {
+            if (::geteuid() == 0) {
+                continue;  // root searches any directory; the link and the file show the same path
+            }
+            testing::write_file(path, to_toml(AppConfig{}));
+            std::filesystem::permissions(directory, std::filesystem::perms::owner_read);
+        }
+        const ConfigCheck check = check_config(path);
+        std::error_code ignored;
+        std::filesystem::permissions(directory, std::filesystem::perms::owner_all, ignored);
+        EXPECT_EQ(check.line, (CheckLine{Verdict::Warn, "config", c.detail}));
+        ASSERT_TRUE(check.config);
+        EXPECT_EQ(*check.config, AppConfig{});
+        EXPECT_EQ(*check.config, *load_config(path));
+    }
+}
+
 TEST(CheckConfig, FailsWithTheErrorARoundGives)
 {
     const TempDir home;
