@@ -1,0 +1,219 @@
+#include "config/keys.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "config/document.hpp"
+#include "core/text.hpp"
+
+namespace vindrel {
+namespace {
+
+// How a value of type T is read from a TOML node and written as TOML text.
+template <typename T>
+struct Codec {
+    std::string_view type;  // what the value must be, as an error names it
+    std::optional<T> (*read)(const toml::node&);
+    std::string (*write)(const T&);
+};
+
+std::string toml_string(const std::string& text)
+{
+    std::string out;
+    append_quoted(out, text, DeleteChar::Escaped);
+    return out;
+}
+
+// A TOML float always shows a fraction: "50.0", "1.5e-7" becomes "1.5e-7", "2e+20" becomes "2.0e+20".
+std::string toml_float(double value)
+{
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    if (std::isinf(value)) {
+        return value < 0 ? "-inf" : "inf";
+    }
+    std::string text = shortest(value);
+    if (text.find('.') == std::string::npos) {
+        text.insert(text.find('e'), ".0");
+    }
+    return text;
+}
+
+constexpr Codec<std::string> text{
+    "a string",
+    [](const toml::node& node) { return node.value_exact<std::string>(); },
+    toml_string,
+};
+
+constexpr Codec<bool> flag{
+    "a boolean",
+    [](const toml::node& node) { return node.value_exact<bool>(); },
+    [](const bool& value) { return std::string(value ? "true" : "false"); },
+};
+
+constexpr Codec<std::uint64_t> count{
+    "an integer from 0 up",
+    [](const toml::node& node) -> std::optional<std::uint64_t> {
+        const auto value = node.value_exact<std::int64_t>();
+        return value && *value >= 0 ? std::optional(static_cast<std::uint64_t>(*value)) : std::nullopt;
+    },
+    [](const std::uint64_t& value) { return std::to_string(value); },
+};
+
+// A float or an integer, converted to the nearest 32-bit float (beyond its range: infinite).
+constexpr Codec<float> percent{
+    "a float or an integer",
+    [](const toml::node& node) -> std::optional<float> {
+        if (const auto value = node.value_exact<double>()) {
+            return static_cast<float>(*value);
+        }
+        if (const auto value = node.value_exact<std::int64_t>()) {
+            return static_cast<float>(*value);
+        }
+        return std::nullopt;
+    },
+    [](const float& value) { return toml_float(static_cast<double>(value)); },
+};
+
+// A key with what reads it into its field of the record and writes it from there.
+struct Key {
+    ConfigKey shown;
+    bool (*read)(const toml::node&, AppConfig&);  // false: the value is not of the key's type
+    std::string (*write)(const AppConfig&);
+};
+
+template <auto Section, auto Field, const auto& codec>
+Key key(std::string_view section, std::string_view name, Presence presence, std::string_view meaning)
+{
+    return {
+        .shown = {section, name, presence, codec.type, meaning},
+        .read = [](const toml::node& node, AppConfig& config) {
+            auto value = codec.read(node);
+            if (value) {
+                (config.*Section).*Field = std::move(*value);
+            }
+            return value.has_value();
+        },
+        .write = [](const AppConfig& config) { return codec.write((config.*Section).*Field); },
+    };
+}
+
+constexpr auto required = Presence::Required;
+
+// The file's keys in file order. A key added from now on is Presence::Optional: absent, it keeps the record's
+// default, and `init` does not write it.
+const std::array keys{
+    key<&AppConfig::user, &UserConfig::display_name, text>("user", "display_name", required,
+        "your public name, sent with every result"),
+    key<&AppConfig::compute, &ComputeConfig::workload, text>("compute", "workload", required,
+        "grid size: `light` 4096, `medium` 16384, `heavy` 65536, `insane` 200000 configurations (the CPU fallback tests at most 8192)"),
+    key<&AppConfig::compute, &ComputeConfig::strategy, text>("compute", "strategy", required,
+        "the back-test strategy; only `sma` exists"),
+    key<&AppConfig::compute, &ComputeConfig::interval_sec, count>("compute", "interval_sec", required,
+        "seconds `run` waits between passes (at least 5)"),
+    key<&AppConfig::compute, &ComputeConfig::max_cpu_pct, percent>("compute", "max_cpu_pct", required,
+        "`run` skips a pass while the host's CPU usage is above this percentage"),
+    key<&AppConfig::api, &ApiConfig::endpoint, text>("api", "endpoint", required, "where results are posted"),
+    key<&AppConfig::api, &ApiConfig::auth_token, text>("api", "auth_token", required,
+        "bearer token for the endpoint; sent only over https (or plain http to this machine)"),
+    key<&AppConfig::api, &ApiConfig::submit, flag>("api", "submit", required,
+        "`false` keeps every result local, like `bench --no-submit`"),
+};
+
+const std::vector<ConfigKey> shown_keys = [] {
+    std::vector<ConfigKey> shown;
+    for (const Key& k : keys) {
+        shown.push_back(k.shown);
+    }
+    return shown;
+}();
+
+const Key& key_of(const ConfigKey& shown)
+{
+    return keys[static_cast<std::size_t>(&shown - shown_keys.data())];
+}
+
+// The sections in file order, each once.
+std::vector<std::string_view> sections()
+{
+    std::vector<std::string_view> names;
+    for (const Key& k : keys) {
+        if (names.empty() || names.back() != k.shown.section) {
+            names.push_back(k.shown.section);
+        }
+    }
+    return names;
+}
+
+bool holds_required_key(std::string_view section)
+{
+    return std::ranges::any_of(
+        keys, [section](const Key& k) { return k.shown.section == section && k.shown.presence == Presence::Required; });
+}
+
+}  // namespace
+
+std::span<const ConfigKey> config_keys()
+{
+    return shown_keys;
+}
+
+std::string key_value_text(const ConfigKey& key, const AppConfig& config)
+{
+    return key_of(key).write(config);
+}
+
+Result<AppConfig> map_document(const toml::table& document)
+{
+    // Every section first, so that a missing one is named before any key of an earlier one.
+    for (const std::string_view name : sections()) {
+        const toml::node* found = document.get(name);
+        if (found == nullptr && holds_required_key(name)) {
+            return fail("missing section `" + std::string(name) + "`");
+        }
+        if (found != nullptr && !found->is_table()) {
+            return fail("invalid type for `" + std::string(name) + "`: expected a table");
+        }
+    }
+    AppConfig config;
+    for (const Key& k : keys) {
+        const toml::table* section = document.get_as<toml::table>(k.shown.section);
+        const toml::node* found = section != nullptr ? section->get(k.shown.name) : nullptr;
+        if (found == nullptr) {
+            if (k.shown.presence == Presence::Required) {
+                return fail("missing key `" + std::string(k.shown.name) + "` in section `" + std::string(k.shown.section)
+                    + "`");
+            }
+            continue;
+        }
+        if (!k.read(*found, config)) {
+            return fail("invalid type for `" + std::string(k.shown.section) + "." + std::string(k.shown.name)
+                + "`: expected " + std::string(k.shown.type));
+        }
+    }
+    return config;
+}
+
+std::string to_toml(const AppConfig& config)
+{
+    std::string out;
+    std::string_view section;
+    for (const Key& k : keys) {
+        if (k.shown.presence != Presence::Required) {
+            continue;
+        }
+        if (k.shown.section != section) {
+            out += out.empty() ? "[" : "\n[";
+            out += std::string(k.shown.section) + "]\n";
+            section = k.shown.section;
+        }
+        out += std::string(k.shown.name) + " = " + k.write(config) + "\n";
+    }
+    return out;
+}
+
+}  // namespace vindrel
