@@ -160,7 +160,7 @@ asio::awaitable<Status> run_loop(
         if (usage > config.compute.max_cpu_pct) {
             print_out(skip_line(usage, config.compute.max_cpu_pct));
         } else {
-            auto round = run_once(config, RoundOptions{}, workers, notice);
+            auto round = run_once(config, RoundOptions{}, webgpu_api(), workers, notice);
             if (auto outcome = co_await std::move(round); !outcome) {
                 co_return outcome;
             }
@@ -197,7 +197,7 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
                 .configs = bench->configs,
                 .submission = bench->no_submit ? Submission::Suppressed : Submission::Allowed,
             },
-            workers, notice);
+            webgpu_api(), workers, notice);
         co_return co_await std::move(round);
     }
     auto loop = run_loop(*config, std::get<RunCommand>(command), workers, measure_cpu_usage, stop);
