@@ -70,7 +70,7 @@ void BM_BenchRoundNoSubmit(benchmark::State& state)
         asio::co_spawn(loop,
             vindrel::await_into(
                 vindrel::run_once(config, vindrel::RoundOptions{.submission = vindrel::Submission::Suppressed},
-                    workers.get_executor(), notice),
+                    vindrel::webgpu_api(), workers.get_executor(), notice),
                 outcome),
             asio::detached);
         loop.run();

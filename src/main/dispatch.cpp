@@ -1,5 +1,6 @@
 #include "main/dispatch.hpp"
 
+#include "gpu/webgpu/api.hpp"
 #include "main/doctor.hpp"
 #include "main/init.hpp"
 #include "main/round.hpp"
@@ -35,10 +36,10 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
                 .configs = bench->configs,
                 .submission = bench->no_submit ? Submission::Suppressed : Submission::Allowed,
             },
-            workers, notice);
+            webgpu_api(), workers, notice);
         co_return co_await std::move(round);
     }
-    auto loop = run_loop(*config, std::get<RunCommand>(command), workers, measure_cpu_usage, stop);
+    auto loop = run_loop(*config, std::get<RunCommand>(command), webgpu_api(), workers, measure_cpu_usage, stop);
     co_return co_await std::move(loop);
 }
 

@@ -20,6 +20,7 @@
 #include "gpu/series.hpp"
 #include "gpu/verify.hpp"
 #include "gpu/webgpu/adapter.hpp"
+#include "gpu/webgpu/runner.hpp"
 #include "gpu/webgpu/sma_kernel.hpp"
 #include "main/ohlcv.hpp"
 #include "main/round.hpp"

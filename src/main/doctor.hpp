@@ -13,7 +13,7 @@
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "gpu/webgpu/api.hpp"
-#include "gpu/webgpu/runner.hpp"
+#include "gpu/webgpu/device.hpp"
 #include "main/run_loop.hpp"
 #include "system/system.hpp"
 

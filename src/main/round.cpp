@@ -6,7 +6,6 @@
 #include "api/submit.hpp"
 #include "core/output.hpp"
 #include "gpu/run_bench.hpp"
-#include "gpu/webgpu/api.hpp"
 #include "main/ohlcv.hpp"
 #include "main/report.hpp"
 #include "system/system.hpp"
@@ -47,13 +46,14 @@ std::optional<std::string> fallback_warning(FallbackNotice& notice, const Error&
     return "warning: GPU unavailable, this round runs on the CPU: " + reason + "\n";
 }
 
-asio::awaitable<Status> run_once(const AppConfig& config, RoundOptions options, Workers workers, FallbackNotice& notice)
+asio::awaitable<Status> run_once(const AppConfig& config, RoundOptions options, const Result<WebGpuApi>& webgpu,
+    Workers workers, FallbackNotice& notice)
 {
     const std::uint32_t requested = requested_configs(config, options);
     const std::vector<float> rows = generate_flat_ohlcv();
     const CpuSnapshot snapshot = capture_cpu_snapshot();
 
-    auto bench = run_bench(webgpu_api(), rows, requested);
+    auto bench = run_bench(webgpu, rows, requested);
     const auto engines = co_await std::move(bench);
     if (!engines) {
         co_return std::unexpected(engines.error());

@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "core/async.hpp"
 #include "core/error.hpp"
+#include "gpu/webgpu/api.hpp"
 
 namespace vindrel {
 
@@ -39,9 +40,10 @@ struct FallbackNotice {
 /// the same reason already; a returned line becomes the one shown.
 [[nodiscard]] std::optional<std::string> fallback_warning(FallbackNotice& notice, const Error& gpu_error);
 
-/// One benchmark round: series, host snapshot, GPU run or CPU fallback (warned about on standard error as
-/// `notice` allows), report and optional submission.
-[[nodiscard]] asio::awaitable<Status> run_once(
-    const AppConfig& config, RoundOptions options, Workers workers, FallbackNotice& notice);
+/// One benchmark round: series, host snapshot, GPU run through the WebGPU functions of `webgpu` (which must
+/// outlive the round) or CPU fallback (warned about on standard error as `notice` allows), report and optional
+/// submission.
+[[nodiscard]] asio::awaitable<Status> run_once(const AppConfig& config, RoundOptions options,
+    const Result<WebGpuApi>& webgpu, Workers workers, FallbackNotice& notice);
 
 }  // namespace vindrel

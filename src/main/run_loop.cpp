@@ -29,8 +29,8 @@ std::chrono::seconds pass_interval(std::uint64_t interval_sec)
     return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::clamp(interval_sec, shortest, longest)));
 }
 
-asio::awaitable<Status> run_loop(
-    const AppConfig& config, RunCommand command, Workers workers, UsageProbe measure_usage, std::stop_token stop)
+asio::awaitable<Status> run_loop(const AppConfig& config, RunCommand command, const Result<WebGpuApi>& webgpu,
+    Workers workers, UsageProbe measure_usage, std::stop_token stop)
 {
     const auto executor = co_await asio::this_coro::executor;
     // A stop request arrives on another thread and the timer belongs to this one, so the request is
@@ -50,7 +50,7 @@ asio::awaitable<Status> run_loop(
         if (usage > config.compute.max_cpu_pct) {
             print_out(skip_line(usage, config.compute.max_cpu_pct));
         } else {
-            auto round = run_once(config, RoundOptions{}, workers, notice);
+            auto round = run_once(config, RoundOptions{}, webgpu, workers, notice);
             if (auto outcome = co_await std::move(round); !outcome) {
                 co_return outcome;
             }

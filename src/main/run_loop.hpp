@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "core/async.hpp"
 #include "core/error.hpp"
+#include "gpu/webgpu/api.hpp"
 #include "main/cli.hpp"
 
 namespace vindrel {
@@ -24,10 +25,10 @@ namespace vindrel {
 /// Measures the host's CPU usage in percent for the gate of `run`.
 using UsageProbe = std::function<float()>;
 
-/// The loop of `run`: gate on CPU usage, run a round or print the skip line, then end (with `once`) or wait
-/// for the next pass; a `stop` request lets a round in progress finish and ends the loop before the next
-/// one, cutting the wait between passes short.
-[[nodiscard]] asio::awaitable<Status> run_loop(
-    const AppConfig& config, RunCommand command, Workers workers, UsageProbe measure_usage, std::stop_token stop);
+/// The loop of `run`: gate on CPU usage, run a round through `webgpu` or print the skip line, then end (with
+/// `once`) or wait for the next pass; a `stop` request lets a round in progress finish and ends the loop before
+/// the next one, cutting the wait between passes short.
+[[nodiscard]] asio::awaitable<Status> run_loop(const AppConfig& config, RunCommand command,
+    const Result<WebGpuApi>& webgpu, Workers workers, UsageProbe measure_usage, std::stop_token stop);
 
 }  // namespace vindrel

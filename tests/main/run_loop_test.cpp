@@ -60,7 +60,7 @@ LoopOutcome run_loop_to_end(const AppConfig& config, RunCommand command, UsagePr
     LoopOutcome outcome;
     ::testing::internal::CaptureStdout();
     asio::co_spawn(main_loop,
-        await_into(run_loop(config, command, workers.get_executor(),
+        await_into(run_loop(config, command, webgpu_api(), workers.get_executor(),
                        [&outcome, probe = std::move(probe)] {
                            ++outcome.probes;
                            return probe();

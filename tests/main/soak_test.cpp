@@ -88,7 +88,8 @@ Status run_round(asio::io_context& main_loop, Workers workers, AppConfig config)
     std::exception_ptr crash;
     FallbackNotice notice;
     main_loop.restart();
-    asio::co_spawn(main_loop, run_once(config, RoundOptions{}, workers, notice), [&](std::exception_ptr error, Status status) {
+    auto round = run_once(config, RoundOptions{}, webgpu_api(), workers, notice);
+    asio::co_spawn(main_loop, std::move(round), [&](std::exception_ptr error, Status status) {
         crash = error;
         outcome = std::move(status);
     });

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -13,7 +12,7 @@
 #include "gpu/verify.hpp"
 #include "gpu/webgpu/adapter.hpp"
 #include "gpu/webgpu/api.hpp"
-#include "gpu/webgpu/driver_messages.hpp"
+#include "gpu/webgpu/device.hpp"
 #include "gpu/webgpu/sma_kernel.hpp"
 
 namespace vindrel {
@@ -22,193 +21,10 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
     "the read-back takes the GPU's little-endian floats as they are");
 
-constexpr std::string_view device_label = "Vindrel native GPU device";
 constexpr std::uint64_t record_bytes = sizeof(Record);
 
-// The instance and device the creation steps work on, and the table that reaches them.
-struct Gpu {
-    const WebGpuApi& api;
-    WGPUInstance instance;
-    WGPUDevice device;
-};
-
-std::string reason_or(std::string message, std::string_view fallback)
-{
-    return message.empty() ? std::string(fallback) : std::move(message);
-}
-
-Result<Owned<WGPUInstance>> create_instance(const WebGpuApi& api)
-{
-    silence_display_probe();
-    WGPUInstanceExtras extras{};
-    extras.chain.sType = static_cast<WGPUSType>(WGPUSType_InstanceExtras);
-    extras.backends = WGPUInstanceBackend_Primary;
-    extras.flags = WGPUInstanceFlag_Default;
-    WGPUInstanceDescriptor descriptor = WGPU_INSTANCE_DESCRIPTOR_INIT;
-    descriptor.nextInChain = &extras.chain;
-    Owned instance{api.wgpuCreateInstance(&descriptor), api.wgpuInstanceRelease};
-    if (!instance) {
-        return fail("could not create a WebGPU instance");
-    }
-    return instance;
-}
-
-// A request's answer as its callback delivered it; `answered` stays false until the callback runs.
-template <typename Code, typename Handle>
-struct Reply {
-    bool answered = false;
-    Code status{};
-    Handle handle = nullptr;
-    std::string message;
-};
-
-using AdapterReply = Reply<WGPURequestAdapterStatus, WGPUAdapter>;
-using DeviceReply = Reply<WGPURequestDeviceStatus, WGPUDevice>;
-
-template <typename ReplyType, typename Code, typename Handle>
-void on_reply(Code status, Handle handle, WGPUStringView message, void* reply, void* /*unused*/) noexcept
-{
-    *static_cast<ReplyType*>(reply) = {true, status, handle, text_of(message)};
-}
-
-// wgpu-native answers requests within the call; an implementation that queues the answer delivers it here.
-void settle(const WebGpuApi& api, WGPUInstance instance, bool answered)
-{
-    if (!answered) {
-        api.wgpuInstanceProcessEvents(instance);
-    }
-}
-
-Result<Owned<WGPUAdapter>> request_adapter(const WebGpuApi& api, WGPUInstance instance)
-{
-    WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
-    options.powerPreference = WGPUPowerPreference_HighPerformance;
-    options.forceFallbackAdapter = WGPU_FALSE;
-    AdapterReply reply;
-    WGPURequestAdapterCallbackInfo callback = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
-    callback.mode = WGPUCallbackMode_AllowProcessEvents;
-    callback.callback = on_reply<AdapterReply>;
-    callback.userdata1 = &reply;
-    api.wgpuInstanceRequestAdapter(instance, &options, callback);
-    settle(api, instance, reply.answered);
-
-    Owned adapter{reply.handle, api.wgpuAdapterRelease};
-    if (!reply.answered) {
-        return fail("no native GPU adapter available", "the adapter request was never answered");
-    }
-    if (reply.status != WGPURequestAdapterStatus_Success || !adapter) {
-        return fail("no native GPU adapter available", reason_or(std::move(reply.message), "no reason given"));
-    }
-    return adapter;
-}
-
-Result<AdapterDetails> adapter_details(const WebGpuApi& api, WGPUAdapter adapter)
-{
-    WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
-    if (api.wgpuAdapterGetInfo(adapter, &info) != WGPUStatus_Success) {
-        return fail("could not read the GPU adapter information");
-    }
-    // wgpu-native reports the driver's name in `vendor` and the driver's own information in `description`.
-    AdapterDetails details{
-        .name = text_of(info.device),
-        .vendor_id = info.vendorID,
-        .backend = info.backendType,
-        .type = info.adapterType,
-        .driver = text_of(info.vendor),
-        .driver_info = text_of(info.description),
-    };
-    api.wgpuAdapterInfoFreeMembers(info);
-    return details;
-}
-
-Result<WGPULimits> adapter_limits(const WebGpuApi& api, WGPUAdapter adapter)
-{
-    WGPULimits limits = WGPU_LIMITS_INIT;
-    if (api.wgpuAdapterGetLimits(adapter, &limits) != WGPUStatus_Success) {
-        return fail("could not read the GPU adapter limits");
-    }
-    return limits;
-}
-
-Result<Owned<WGPUDevice>> request_device(
-    const WebGpuApi& api, WGPUInstance instance, WGPUAdapter adapter, const WGPULimits& limits)
-{
-    WGPUDeviceDescriptor descriptor = WGPU_DEVICE_DESCRIPTOR_INIT;
-    descriptor.label = string_view_of(device_label);
-    descriptor.requiredLimits = &limits;
-    DeviceReply reply;
-    WGPURequestDeviceCallbackInfo callback = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
-    callback.mode = WGPUCallbackMode_AllowProcessEvents;
-    callback.callback = on_reply<DeviceReply>;
-    callback.userdata1 = &reply;
-    api.wgpuAdapterRequestDevice(adapter, &descriptor, callback);
-    settle(api, instance, reply.answered);
-
-    Owned device{reply.handle, api.wgpuDeviceRelease};
-    if (!reply.answered) {
-        return fail("request_device failed", "the device request was never answered");
-    }
-    if (reply.status != WGPURequestDeviceStatus_Success || !device) {
-        return fail("request_device failed", reason_or(std::move(reply.message), "no reason given"));
-    }
-    return device;
-}
-
-// Validation and out-of-memory scopes around a creation step turn what the device reports into an error of the
-// step, instead of the library's default for uncaught errors, which ends the process.
-void open_error_scopes(const Gpu& gpu)
-{
-    gpu.api.wgpuDevicePushErrorScope(gpu.device, WGPUErrorFilter_OutOfMemory);
-    gpu.api.wgpuDevicePushErrorScope(gpu.device, WGPUErrorFilter_Validation);
-}
-
-struct ScopeReply {
-    bool answered = false;
-    WGPUPopErrorScopeStatus status{};
-    WGPUErrorType type{};
-    std::string message;
-};
-
-void on_scope_popped(
-    WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message, void* reply, void* /*unused*/) noexcept
-{
-    *static_cast<ScopeReply*>(reply) = {true, status, type, text_of(message)};
-}
-
-// The error one scope caught, if any; a scope that gives no clean answer counts as an error too.
-std::optional<std::string> pop_error_scope(const Gpu& gpu)
-{
-    ScopeReply reply;
-    WGPUPopErrorScopeCallbackInfo callback = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
-    callback.mode = WGPUCallbackMode_AllowProcessEvents;
-    callback.callback = on_scope_popped;
-    callback.userdata1 = &reply;
-    gpu.api.wgpuDevicePopErrorScope(gpu.device, callback);
-    settle(gpu.api, gpu.instance, reply.answered);
-    if (!reply.answered || reply.status != WGPUPopErrorScopeStatus_Success) {
-        return "the GPU error scope gave no answer";
-    }
-    if (reply.type != WGPUErrorType_NoError) {
-        return reason_or(std::move(reply.message), "the GPU reported an error without a message");
-    }
-    return std::nullopt;
-}
-
-Status close_error_scopes(const Gpu& gpu, std::string failure)
-{
-    auto validation = pop_error_scope(gpu);
-    auto memory = pop_error_scope(gpu);
-    if (validation) {
-        return fail(std::move(failure), std::move(*validation));
-    }
-    if (memory) {
-        return fail(std::move(failure), std::move(*memory));
-    }
-    return {};
-}
-
 Result<Owned<WGPUBuffer>> create_buffer(
-    const Gpu& gpu, std::string_view label, WGPUBufferUsage usage, std::uint64_t size, WGPUBool mapped)
+    const GpuDevice& gpu, std::string_view label, WGPUBufferUsage usage, std::uint64_t size, WGPUBool mapped)
 {
     WGPUBufferDescriptor descriptor = WGPU_BUFFER_DESCRIPTOR_INIT;
     descriptor.label = string_view_of(label);
@@ -216,7 +32,7 @@ Result<Owned<WGPUBuffer>> create_buffer(
     descriptor.size = size;
     descriptor.mappedAtCreation = mapped;
     open_error_scopes(gpu);
-    Owned buffer{gpu.api.wgpuDeviceCreateBuffer(gpu.device, &descriptor), gpu.api.wgpuBufferRelease};
+    Owned buffer{gpu.api.wgpuDeviceCreateBuffer(gpu.device.get(), &descriptor), gpu.api.wgpuBufferRelease};
     if (auto created = close_error_scopes(gpu, "could not create the buffer " + std::string(label)); !created) {
         return error_of(created);
     }
@@ -225,7 +41,7 @@ Result<Owned<WGPUBuffer>> create_buffer(
 
 // Creates a buffer holding `bytes` from the start: written while mapped at creation, so it needs no copy usage.
 Result<Owned<WGPUBuffer>> upload_buffer(
-    const Gpu& gpu, std::string_view label, WGPUBufferUsage usage, std::span<const std::byte> bytes)
+    const GpuDevice& gpu, std::string_view label, WGPUBufferUsage usage, std::span<const std::byte> bytes)
 {
     auto buffer = create_buffer(gpu, label, usage, bytes.size(), WGPU_TRUE);
     if (!buffer) {
@@ -249,7 +65,7 @@ struct Buffers {
     Owned<WGPUBuffer> readback;
 };
 
-Result<Buffers> create_buffers(const Gpu& gpu, const Series& series, const Params& params)
+Result<Buffers> create_buffers(const GpuDevice& gpu, const Series& series, const Params& params)
 {
     const std::uint64_t output_bytes = record_bytes * params.n_configs;
     Buffers buffers;
@@ -285,7 +101,7 @@ Result<Buffers> create_buffers(const Gpu& gpu, const Series& series, const Param
     return buffers;
 }
 
-Result<Owned<WGPUShaderModule>> compile_kernel(const Gpu& gpu, std::string_view wgsl)
+Result<Owned<WGPUShaderModule>> compile_kernel(const GpuDevice& gpu, std::string_view wgsl)
 {
     WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
     source.code = string_view_of(wgsl);
@@ -293,14 +109,14 @@ Result<Owned<WGPUShaderModule>> compile_kernel(const Gpu& gpu, std::string_view 
     descriptor.nextInChain = &source.chain;
     descriptor.label = string_view_of("Vindrel native WGSL");
     open_error_scopes(gpu);
-    Owned module{gpu.api.wgpuDeviceCreateShaderModule(gpu.device, &descriptor), gpu.api.wgpuShaderModuleRelease};
+    Owned module{gpu.api.wgpuDeviceCreateShaderModule(gpu.device.get(), &descriptor), gpu.api.wgpuShaderModuleRelease};
     if (auto compiled = close_error_scopes(gpu, "could not compile the WGSL kernel"); !compiled) {
         return error_of(compiled);
     }
     return module;
 }
 
-Result<Owned<WGPUComputePipeline>> create_pipeline(const Gpu& gpu, WGPUShaderModule module)
+Result<Owned<WGPUComputePipeline>> create_pipeline(const GpuDevice& gpu, WGPUShaderModule module)
 {
     WGPUComputePipelineDescriptor descriptor = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
     descriptor.label = string_view_of("Vindrel native pipeline");
@@ -308,7 +124,7 @@ Result<Owned<WGPUComputePipeline>> create_pipeline(const Gpu& gpu, WGPUShaderMod
     descriptor.compute.entryPoint = string_view_of("main");
     open_error_scopes(gpu);
     Owned pipeline{
-        gpu.api.wgpuDeviceCreateComputePipeline(gpu.device, &descriptor), gpu.api.wgpuComputePipelineRelease};
+        gpu.api.wgpuDeviceCreateComputePipeline(gpu.device.get(), &descriptor), gpu.api.wgpuComputePipelineRelease};
     if (auto created = close_error_scopes(gpu, "could not create the compute pipeline"); !created) {
         return error_of(created);
     }
@@ -321,7 +137,7 @@ struct Binding {
     Owned<WGPUBindGroup> group;
 };
 
-Result<Binding> bind_buffers(const Gpu& gpu, WGPUComputePipeline pipeline, const Buffers& buffers)
+Result<Binding> bind_buffers(const GpuDevice& gpu, WGPUComputePipeline pipeline, const Buffers& buffers)
 {
     open_error_scopes(gpu);
     Binding binding;
@@ -340,7 +156,8 @@ Result<Binding> bind_buffers(const Gpu& gpu, WGPUComputePipeline pipeline, const
     descriptor.layout = binding.layout.get();
     descriptor.entryCount = entries.size();
     descriptor.entries = entries.data();
-    binding.group = Owned{gpu.api.wgpuDeviceCreateBindGroup(gpu.device, &descriptor), gpu.api.wgpuBindGroupRelease};
+    binding.group
+        = Owned{gpu.api.wgpuDeviceCreateBindGroup(gpu.device.get(), &descriptor), gpu.api.wgpuBindGroupRelease};
     if (auto created = close_error_scopes(gpu, "could not create the bind group"); !created) {
         return error_of(created);
     }
@@ -348,14 +165,15 @@ Result<Binding> bind_buffers(const Gpu& gpu, WGPUComputePipeline pipeline, const
 }
 
 // Records the dispatch over the whole grid and the copy of its records to the read-back buffer, and submits them.
-Status record_and_submit(const Gpu& gpu, WGPUQueue queue, WGPUComputePipeline pipeline, WGPUBindGroup bind_group,
+Status record_and_submit(const GpuDevice& gpu, WGPUComputePipeline pipeline, WGPUBindGroup bind_group,
     const Buffers& buffers, std::uint32_t n_configs)
 {
     const WebGpuApi& api = gpu.api;
     open_error_scopes(gpu);
     WGPUCommandEncoderDescriptor encoder_descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
     encoder_descriptor.label = string_view_of("Vindrel native encoder");
-    Owned encoder{api.wgpuDeviceCreateCommandEncoder(gpu.device, &encoder_descriptor), api.wgpuCommandEncoderRelease};
+    Owned encoder{
+        api.wgpuDeviceCreateCommandEncoder(gpu.device.get(), &encoder_descriptor), api.wgpuCommandEncoderRelease};
     WGPUComputePassDescriptor pass_descriptor = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
     pass_descriptor.label = string_view_of("Vindrel native pass");
     Owned pass{api.wgpuCommandEncoderBeginComputePass(encoder.get(), &pass_descriptor),
@@ -369,7 +187,7 @@ Status record_and_submit(const Gpu& gpu, WGPUQueue queue, WGPUComputePipeline pi
     WGPUCommandBufferDescriptor commands_descriptor = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
     Owned commands{api.wgpuCommandEncoderFinish(encoder.get(), &commands_descriptor), api.wgpuCommandBufferRelease};
     const WGPUCommandBuffer submitted = commands.get();
-    api.wgpuQueueSubmit(queue, 1, &submitted);
+    api.wgpuQueueSubmit(gpu.queue.get(), 1, &submitted);
     return close_error_scopes(gpu, "could not submit the back-test commands");
 }
 
@@ -405,7 +223,7 @@ std::string_view map_status_name(WGPUMapAsyncStatus status)
 }
 
 // Maps the read-back buffer, waits for the device to finish everything submitted and takes the callback's message.
-Status map_results(const Gpu& gpu, WGPUBuffer readback, std::uint64_t bytes, std::promise<MapOutcome>& sender,
+Status map_results(const GpuDevice& gpu, WGPUBuffer readback, std::uint64_t bytes, std::promise<MapOutcome>& sender,
     std::future<MapOutcome>& receiver)
 {
     WGPUBufferMapCallbackInfo callback = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
@@ -413,10 +231,10 @@ Status map_results(const Gpu& gpu, WGPUBuffer readback, std::uint64_t bytes, std
     callback.callback = on_mapped;
     callback.userdata1 = &sender;
     gpu.api.wgpuBufferMapAsync(readback, WGPUMapMode_Read, 0, bytes, callback);
-    gpu.api.wgpuDevicePoll(gpu.device, WGPU_TRUE, nullptr);
+    gpu.api.wgpuDevicePoll(gpu.device.get(), WGPU_TRUE, nullptr);
 
     const auto delivered = [&] { return receiver.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-    settle(gpu.api, gpu.instance, delivered());
+    settle(gpu.api, gpu.instance.get(), delivered());
     // Once the waiting poll has returned the callback has run or been discarded, so an empty channel stays empty.
     if (!delivered()) {
         return fail("map_async callback dropped");
@@ -432,7 +250,7 @@ Status map_results(const Gpu& gpu, WGPUBuffer readback, std::uint64_t bytes, std
     return {};
 }
 
-Result<std::vector<float>> read_records(const Gpu& gpu, WGPUBuffer readback, std::uint32_t n_configs)
+Result<std::vector<float>> read_records(const GpuDevice& gpu, WGPUBuffer readback, std::uint32_t n_configs)
 {
     const std::size_t bytes = record_bytes * n_configs;
     const void* mapped = gpu.api.wgpuBufferGetConstMappedRange(readback, 0, bytes);
@@ -456,28 +274,11 @@ Result<GpuGrid> run_gpu_grid(
     std::promise<MapOutcome> sender;
     std::future<MapOutcome> receiver = sender.get_future();
 
-    auto instance = create_instance(api);
-    if (!instance) {
-        return error_of(instance);
+    auto opened = open_high_performance_device(api);
+    if (!opened) {
+        return error_of(opened);
     }
-    auto adapter = request_adapter(api, instance->get());
-    if (!adapter) {
-        return error_of(adapter);
-    }
-    auto details = adapter_details(api, adapter->get());
-    if (!details) {
-        return error_of(details);
-    }
-    auto limits = adapter_limits(api, adapter->get());
-    if (!limits) {
-        return error_of(limits);
-    }
-    auto device = request_device(api, instance->get(), adapter->get(), *limits);
-    if (!device) {
-        return error_of(device);
-    }
-    const Owned queue{api.wgpuDeviceGetQueue(device->get()), api.wgpuQueueRelease};
-    const Gpu gpu{api, instance->get(), device->get()};
+    const GpuDevice& gpu = *opened;
 
     auto buffers = create_buffers(gpu, series, params);
     if (!buffers) {
@@ -497,7 +298,7 @@ Result<GpuGrid> run_gpu_grid(
     }
 
     const auto start = std::chrono::steady_clock::now();
-    auto submitted = record_and_submit(gpu, queue.get(), pipeline->get(), binding->group.get(), *buffers, n_configs);
+    auto submitted = record_and_submit(gpu, pipeline->get(), binding->group.get(), *buffers, n_configs);
     if (!submitted) {
         return error_of(submitted);
     }
@@ -513,41 +314,9 @@ Result<GpuGrid> run_gpu_grid(
     }
     return GpuGrid{
         .records = std::move(*records),
-        .adapter = summarize_adapter(*details),
+        .adapter = summarize_adapter(gpu.details),
         .timing = throughput(n_configs, stop - start),
     };
-}
-
-Result<AdapterSurvey> survey_adapters(const WebGpuApi& api)
-{
-    auto instance = create_instance(api);
-    if (!instance) {
-        return error_of(instance);
-    }
-    WGPUInstanceEnumerateAdapterOptions options{};
-    options.backends = WGPUInstanceBackend_Primary;
-    // The second call lists the adapters afresh and writes every one it finds, so the array leaves room for a few
-    // devices that appeared in between; the count it returns says how many it wrote.
-    constexpr std::size_t room_for_new_devices = 8;
-    std::vector<WGPUAdapter> handles(
-        api.wgpuInstanceEnumerateAdapters(instance->get(), &options, nullptr) + room_for_new_devices);
-    handles.resize(std::min(
-        api.wgpuInstanceEnumerateAdapters(instance->get(), &options, handles.data()), handles.size()));
-    std::vector<Owned<WGPUAdapter>> adapters;
-    for (WGPUAdapter handle : handles) {
-        adapters.emplace_back(handle, api.wgpuAdapterRelease);
-    }
-    AdapterSurvey survey;
-    for (const auto& adapter : adapters) {
-        auto details = adapter_details(api, adapter.get());
-        if (!details) {
-            return error_of(details);
-        }
-        survey.listed.push_back(std::move(*details));
-    }
-    auto picked = request_adapter(api, instance->get());
-    survey.picked = picked ? adapter_details(api, picked->get()) : error_of(picked);
-    return survey;
 }
 
 asio::awaitable<Result<BenchResult>> run_gpu_bench(

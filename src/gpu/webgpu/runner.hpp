@@ -11,7 +11,6 @@
 #include "gpu/backtest.hpp"
 #include "gpu/result.hpp"
 #include "gpu/series.hpp"
-#include "gpu/webgpu/adapter.hpp"
 #include "gpu/webgpu/api.hpp"
 
 namespace vindrel {
@@ -33,17 +32,6 @@ struct GpuGrid {
 /// within the call and returning any failure.
 [[nodiscard]] Result<GpuGrid> run_gpu_grid(
     const WebGpuApi& api, const Series& series, std::uint32_t n_configs, std::string_view wgsl);
-
-/// The adapters an instance of the primary back-ends lists, in its order, and what a round's adapter request
-/// (the one `run_gpu_grid` makes) returns: that adapter's details or the request's error.
-struct AdapterSurvey {
-    std::vector<AdapterDetails> listed;
-    Result<AdapterDetails> picked;
-};
-
-/// Surveys the adapters through `api`, releasing every object it creates before it returns; fails only when the
-/// instance cannot be created or an adapter's information cannot be read.
-[[nodiscard]] Result<AdapterSurvey> survey_adapters(const WebGpuApi& api);
 
 /// Back-tests the requested count clamped to 64…200000 in one dispatch through the WebGPU functions of `api`,
 /// which must outlive the operation, creating and releasing every GPU object within the call, and checks every

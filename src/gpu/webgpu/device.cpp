@@ -1,0 +1,262 @@
+#include "gpu/webgpu/device.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "gpu/webgpu/driver_messages.hpp"
+
+namespace vindrel {
+namespace {
+
+constexpr std::string_view device_label = "Vindrel native GPU device";
+
+std::string reason_or(std::string message, std::string_view fallback)
+{
+    return message.empty() ? std::string(fallback) : std::move(message);
+}
+
+// A request's answer as its callback delivered it; `answered` stays false until the callback runs.
+template <typename Code, typename Handle>
+struct Reply {
+    bool answered = false;
+    Code status{};
+    Handle handle = nullptr;
+    std::string message;
+};
+
+using AdapterReply = Reply<WGPURequestAdapterStatus, WGPUAdapter>;
+using DeviceReply = Reply<WGPURequestDeviceStatus, WGPUDevice>;
+
+template <typename ReplyType, typename Code, typename Handle>
+void on_reply(Code status, Handle handle, WGPUStringView message, void* reply, void* /*unused*/) noexcept
+{
+    *static_cast<ReplyType*>(reply) = {true, status, handle, text_of(message)};
+}
+
+Result<AdapterDetails> adapter_details(const WebGpuApi& api, WGPUAdapter adapter)
+{
+    WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+    if (api.wgpuAdapterGetInfo(adapter, &info) != WGPUStatus_Success) {
+        return fail("could not read the GPU adapter information");
+    }
+    // wgpu-native reports the driver's name in `vendor` and the driver's own information in `description`.
+    AdapterDetails details{
+        .name = text_of(info.device),
+        .vendor_id = info.vendorID,
+        .backend = info.backendType,
+        .type = info.adapterType,
+        .driver = text_of(info.vendor),
+        .driver_info = text_of(info.description),
+    };
+    api.wgpuAdapterInfoFreeMembers(info);
+    return details;
+}
+
+Result<WGPULimits> adapter_limits(const WebGpuApi& api, WGPUAdapter adapter)
+{
+    WGPULimits limits = WGPU_LIMITS_INIT;
+    if (api.wgpuAdapterGetLimits(adapter, &limits) != WGPUStatus_Success) {
+        return fail("could not read the GPU adapter limits");
+    }
+    return limits;
+}
+
+Result<Owned<WGPUDevice>> request_device(
+    const WebGpuApi& api, WGPUInstance instance, WGPUAdapter adapter, const WGPULimits& limits)
+{
+    WGPUDeviceDescriptor descriptor = WGPU_DEVICE_DESCRIPTOR_INIT;
+    descriptor.label = string_view_of(device_label);
+    descriptor.requiredLimits = &limits;
+    DeviceReply reply;
+    WGPURequestDeviceCallbackInfo callback = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_AllowProcessEvents;
+    callback.callback = on_reply<DeviceReply>;
+    callback.userdata1 = &reply;
+    api.wgpuAdapterRequestDevice(adapter, &descriptor, callback);
+    settle(api, instance, reply.answered);
+
+    Owned device{reply.handle, api.wgpuDeviceRelease};
+    if (!reply.answered) {
+        return fail("request_device failed", "the device request was never answered");
+    }
+    if (reply.status != WGPURequestDeviceStatus_Success || !device) {
+        return fail("request_device failed", reason_or(std::move(reply.message), "no reason given"));
+    }
+    return device;
+}
+
+struct ScopeReply {
+    bool answered = false;
+    WGPUPopErrorScopeStatus status{};
+    WGPUErrorType type{};
+    std::string message;
+};
+
+void on_scope_popped(
+    WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message, void* reply, void* /*unused*/) noexcept
+{
+    *static_cast<ScopeReply*>(reply) = {true, status, type, text_of(message)};
+}
+
+// The error one scope caught, if any; a scope that gives no clean answer counts as an error too.
+std::optional<std::string> pop_error_scope(const GpuDevice& gpu)
+{
+    ScopeReply reply;
+    WGPUPopErrorScopeCallbackInfo callback = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_AllowProcessEvents;
+    callback.callback = on_scope_popped;
+    callback.userdata1 = &reply;
+    gpu.api.wgpuDevicePopErrorScope(gpu.device.get(), callback);
+    settle(gpu.api, gpu.instance.get(), reply.answered);
+    if (!reply.answered || reply.status != WGPUPopErrorScopeStatus_Success) {
+        return "the GPU error scope gave no answer";
+    }
+    if (reply.type != WGPUErrorType_NoError) {
+        return reason_or(std::move(reply.message), "the GPU reported an error without a message");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<Owned<WGPUInstance>> create_instance(const WebGpuApi& api)
+{
+    silence_display_probe();
+    WGPUInstanceExtras extras{};
+    extras.chain.sType = static_cast<WGPUSType>(WGPUSType_InstanceExtras);
+    extras.backends = WGPUInstanceBackend_Primary;
+    extras.flags = WGPUInstanceFlag_Default;
+    WGPUInstanceDescriptor descriptor = WGPU_INSTANCE_DESCRIPTOR_INIT;
+    descriptor.nextInChain = &extras.chain;
+    Owned instance{api.wgpuCreateInstance(&descriptor), api.wgpuInstanceRelease};
+    if (!instance) {
+        return fail("could not create a WebGPU instance");
+    }
+    return instance;
+}
+
+// wgpu-native answers requests within the call; an implementation that queues the answer delivers it here.
+void settle(const WebGpuApi& api, WGPUInstance instance, bool answered)
+{
+    if (!answered) {
+        api.wgpuInstanceProcessEvents(instance);
+    }
+}
+
+Result<Owned<WGPUAdapter>> request_adapter(const WebGpuApi& api, WGPUInstance instance)
+{
+    WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
+    options.powerPreference = WGPUPowerPreference_HighPerformance;
+    options.forceFallbackAdapter = WGPU_FALSE;
+    AdapterReply reply;
+    WGPURequestAdapterCallbackInfo callback = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
+    callback.mode = WGPUCallbackMode_AllowProcessEvents;
+    callback.callback = on_reply<AdapterReply>;
+    callback.userdata1 = &reply;
+    api.wgpuInstanceRequestAdapter(instance, &options, callback);
+    settle(api, instance, reply.answered);
+
+    Owned adapter{reply.handle, api.wgpuAdapterRelease};
+    if (!reply.answered) {
+        return fail("no native GPU adapter available", "the adapter request was never answered");
+    }
+    if (reply.status != WGPURequestAdapterStatus_Success || !adapter) {
+        return fail("no native GPU adapter available", reason_or(std::move(reply.message), "no reason given"));
+    }
+    return adapter;
+}
+
+Result<GpuDevice> open_device(const WebGpuApi& api, Owned<WGPUInstance> instance, Owned<WGPUAdapter> adapter)
+{
+    auto details = adapter_details(api, adapter.get());
+    if (!details) {
+        return error_of(details);
+    }
+    auto limits = adapter_limits(api, adapter.get());
+    if (!limits) {
+        return error_of(limits);
+    }
+    auto device = request_device(api, instance.get(), adapter.get(), *limits);
+    if (!device) {
+        return error_of(device);
+    }
+    Owned queue{api.wgpuDeviceGetQueue(device->get()), api.wgpuQueueRelease};
+    return GpuDevice{
+        .api = api,
+        .instance = std::move(instance),
+        .adapter = std::move(adapter),
+        .details = std::move(*details),
+        .device = std::move(*device),
+        .queue = std::move(queue),
+    };
+}
+
+Result<GpuDevice> open_high_performance_device(const WebGpuApi& api)
+{
+    auto instance = create_instance(api);
+    if (!instance) {
+        return error_of(instance);
+    }
+    auto adapter = request_adapter(api, instance->get());
+    if (!adapter) {
+        return error_of(adapter);
+    }
+    return open_device(api, std::move(*instance), std::move(*adapter));
+}
+
+// Validation and out-of-memory scopes around a creation step turn what the device reports into an error of the
+// step, instead of the library's default for uncaught errors, which ends the process.
+void open_error_scopes(const GpuDevice& gpu)
+{
+    gpu.api.wgpuDevicePushErrorScope(gpu.device.get(), WGPUErrorFilter_OutOfMemory);
+    gpu.api.wgpuDevicePushErrorScope(gpu.device.get(), WGPUErrorFilter_Validation);
+}
+
+Status close_error_scopes(const GpuDevice& gpu, std::string failure)
+{
+    auto validation = pop_error_scope(gpu);
+    auto memory = pop_error_scope(gpu);
+    if (validation) {
+        return fail(std::move(failure), std::move(*validation));
+    }
+    if (memory) {
+        return fail(std::move(failure), std::move(*memory));
+    }
+    return {};
+}
+
+Result<AdapterSurvey> survey_adapters(const WebGpuApi& api)
+{
+    auto instance = create_instance(api);
+    if (!instance) {
+        return error_of(instance);
+    }
+    WGPUInstanceEnumerateAdapterOptions options{};
+    options.backends = WGPUInstanceBackend_Primary;
+    // The second call lists the adapters afresh and writes every one it finds, so the array leaves room for a few
+    // devices that appeared in between; the count it returns says how many it wrote.
+    constexpr std::size_t room_for_new_devices = 8;
+    std::vector<WGPUAdapter> handles(
+        api.wgpuInstanceEnumerateAdapters(instance->get(), &options, nullptr) + room_for_new_devices);
+    handles.resize(std::min(
+        api.wgpuInstanceEnumerateAdapters(instance->get(), &options, handles.data()), handles.size()));
+    std::vector<Owned<WGPUAdapter>> adapters;
+    for (WGPUAdapter handle : handles) {
+        adapters.emplace_back(handle, api.wgpuAdapterRelease);
+    }
+    AdapterSurvey survey;
+    for (const auto& adapter : adapters) {
+        auto details = adapter_details(api, adapter.get());
+        if (!details) {
+            return error_of(details);
+        }
+        survey.listed.push_back(std::move(*details));
+    }
+    auto picked = request_adapter(api, instance->get());
+    survey.picked = picked ? adapter_details(api, picked->get()) : error_of(picked);
+    return survey;
+}
+
+}  // namespace vindrel
