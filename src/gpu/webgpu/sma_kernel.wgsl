@@ -209,7 +209,7 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
 
     // The crossing test compares a = fl(F / f) with b = fl(S / s) (F, S the window sums, f < s the periods, fl
     // rounding to nearest). Far from a tie, products decide it without dividing, as in the CPU engine (`crossing`
-    // in gpu/cpu/simd_grid.hpp, whose argument this follows), with ratios meeting
+    // in gpu/cpu/grid/crossing.hpp, whose argument this follows), with ratios meeting
     //     r_lo * f * (1 + 8u) <= s   and   r_hi * f * (1 - 8u) >= s,   where u = 2^-24.
     // The CPU's margin is 4u because its products round to nearest. Here a product may round either way, or be
     // fused or exact, so only |fl(x) - x| <= 2u |x| holds for x in the normal range, and the margin is doubled:
