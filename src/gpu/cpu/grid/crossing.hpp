@@ -3,7 +3,6 @@
 // Whether each lane's fast average lies above or below its slow one, decided without dividing wherever
 // that provably gives the kernel's answer.
 
-#include <bit>
 #include <cstdint>
 
 #include "gpu/backtest.hpp"
@@ -41,31 +40,35 @@ constexpr float least_plain_slow_sum = 0x1p-119F;
 // NaN, do neither and leave the position as it was. Rounding is monotonic, so when F / f and S / s lie far
 // enough apart their order is the order of a and b; only near-ties need the divisions.
 //
-// Each period pair has two float ratios (`crossing_ratios`), checked exactly in double precision:
-//     lo · f · (1 + 4u) <= s   and   hi · f · (1 − 4u) >= s,   where u = 2^-24.
-// A real x whose magnitude lies in the normal range [2^-126, max] rounds with |fl(x) − x| <= u·|x|. Below, a
-// product P = F · r stands for either fl(F · r) or the exact F · r (a fused multiply-add compares the latter
-// with S by the sign of fl(F · r − S), which rounding cannot change); the arguments hold for both.
+// The argument serves the GPU kernel as well, whose devices may round a product either way. Each period pair
+// has two float ratios (`crossing_ratios`) with
+//     lo · f · (1 + 8u) <= s   and   hi · f · (1 − 8u) >= s,   where u = 2^-24.
+// A product P of F and a ratio r stands for the exact x = F · r (a fused multiply-add compares it with S by the
+// sign of fl(x − S), which rounding cannot change), or for x rounded to a neighbouring float either way, here to
+// nearest, on a GPU perhaps down, or a result below 2^-126 flushed to zero: so for x in the normal range
+// [2^-126, max], |P − x| < 2u·|x|; for 0 <= x < 2^-126, P <= 2^-126; for x > max, P >= max. The quotients are
+// correctly rounded (on a GPU too), so a real y in the normal range rounds with |fl(y) − y| <= u·|y|.
 // Let S >= 2^-119, and first let S be finite; then S / s > 2^-126 · 128/79 is normal and b lies within u·S/s.
-//   above: P > S, with P = F · lo, proves a > b. F > 0, since the product exceeds S > 0. If F = +inf,
-//     a = +inf > b. Otherwise F · lo > S / (1 + u): a subnormal F · lo would round to at most 2^-126 < S, and
-//     an F · lo beyond max exceeds S anyway. So F / f = F·lo / (lo·f) > S/s · (1 + 4u)/(1 + u): normal and
-//     finite, hence a >= F/f · (1 − u) > S/s · (1 + 4u)(1 − u)/(1 + u) >= S/s · (1 + u) >= b, as
-//     (1 + 4u)(1 − u) >= (1 + u)².
-//   below: P <= S, with P = F · hi, proves a < b, for F not NaN (so does P < S, which also fails for NaN). If
-//     F <= 0 (−inf included), a <= 0 < b. If F > 0 and F · hi < 2^-126, then F / f = F·hi / (hi·f) < 2^-126,
-//     so a <= 2^-126 < b. Otherwise F · hi is normal (beyond max it could not be at most S) and
-//     F · hi <= S / (1 − u), so F / f <= S/s · (1 − 4u)/(1 − u); either F / f < 2^-126 and a <= 2^-126 < b, or
-//     a <= F/f · (1 + u) <= S/s · (1 − 4u)(1 + u)/(1 − u) < S/s · (1 − u) <= b, as (1 − 4u)(1 + u) < (1 − u)².
-//   S = +inf: no product exceeds it, and fl(F · hi) < +inf holds only for a finite F or −inf, where
-//     a < +inf = b.
+//   above: P > S, with x = F · lo, proves a > b. F > 0, since the product exceeds S > 0. If F = +inf,
+//     a = +inf > b. Otherwise x > S / (1 + 2u): an x below 2^-126 would give P <= 2^-126 < S, and an x beyond
+//     max exceeds S anyway. So F / f = x / (lo·f) > S/s · (1 + 8u)/(1 + 2u): normal and finite, hence
+//     a >= F/f · (1 − u) > S/s · (1 + 8u)(1 − u)/(1 + 2u) >= S/s · (1 + u) >= b, as
+//     (1 + 8u)(1 − u) >= (1 + u)(1 + 2u).
+//   below: P < S, with x = F · hi, proves a < b for F not NaN, and so does P <= S for S < max. If F <= 0
+//     (−inf included), a <= 0 < b. If 0 < x < 2^-126, then F / f = x / (hi·f) < 2^-126, so a <= 2^-126 < b.
+//     Otherwise x is normal (beyond max, P >= max could pass neither test) and x < P / (1 − 2u) <= S / (1 − 2u),
+//     so F / f < S/s · (1 − 8u)/(1 − 2u); either F / f < 2^-126 and a <= 2^-126 < b, or
+//     a <= F/f · (1 + u) < S/s · (1 − 8u)(1 + u)/(1 − 2u) <= S/s · (1 − u) <= b, as
+//     (1 − 8u)(1 + u) <= (1 − u)(1 − 2u).
+//   S = +inf: no product exceeds it, and P < +inf holds only for a finite F or −inf, where a < +inf = b.
 // An S below 2^-119, or NaN, proves nothing. Every lane for which neither test holds (such an S, exact ties,
 // near-ties, a NaN F) sends the vector to the true divisions, which then decide all its lanes as the kernel does.
 // The two tests cannot both hold, as each proves its order.
 //
 // In general the tests are fl(F · lo) > S and fl(F · hi) < S, for lanes whose S is at least 2^-119. Where
-// `slow_sums_stay_plain` has shown that every window sum stays finite and every slow one at least 2^-119
-// (SlowSums::plain), the test of S is left out and V::exceeds makes both tests: F · lo > S, and not F · hi > S.
+// `slow_sums_stay_plain` has shown that every window sum stays finite and every slow one at least 2^-119 and at
+// most 80 · 2^120 < max (SlowSums::plain), the test of S is left out and V::exceeds makes both tests: F · lo > S,
+// and not F · hi > S.
 enum class SlowSums { any, plain };
 
 template <LaneType V, SlowSums sums = SlowSums::any>
@@ -123,10 +126,13 @@ bool slow_sums_stay_plain(const GridJob& job)
     return error <= most && 30.0 * least - error >= double{least_plain_slow_sum};
 }
 
-// The ratios `crossing` tests a period pair with: lo the largest float with lo · fast · (1 + 2^-22) <= slow,
-// hi the smallest with hi · fast · (1 − 2^-22) >= slow. The products are exact in double precision: a float has
-// 24 significant bits, a fast period of at most 24 adds 5 and the factor 1 ± 2^-22 spreads them over at most 52.
-// The search steps one float at a time from slow / fast, a positive normal number, by its bit pattern.
+// The ratios `crossing` tests a period pair with, built from integers alone, so that no rounding enters them;
+// the GPU kernel builds the same. With scaled = floor(slow · 2^20 / fast) and margin = floor(slow / (2 · fast)) + 1,
+// so that 2 · margin · fast >= slow + 1, lo = (scaled − margin) · 2^-20 <= slow/fast − margin · 2^-20 and
+// hi = (scaled + 1 + margin) · 2^-20 > slow/fast + margin · 2^-20 meet lo · fast · (1 + 8u) <= slow and
+// hi · fast · (1 − 8u) >= slow, with 8u = 2^-21, since (slow − margin · fast · 2^-20)(1 + 2^-21) <= slow and
+// (slow + margin · fast · 2^-20)(1 − 2^-21) >= slow. The integers stay below 2^24 (slow / fast <= 79 / 5 < 16),
+// so converting them and scaling by 2^-20 is exact.
 struct CrossingRatios {
     float lo;
     float hi;
@@ -134,20 +140,9 @@ struct CrossingRatios {
 
 CrossingRatios crossing_ratios(std::uint32_t fast, std::uint32_t slow)
 {
-    const auto f = static_cast<double>(fast);
-    const auto s = static_cast<double>(slow);
-    const auto step = [](float x, std::int32_t by) {
-        return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) + static_cast<std::uint32_t>(by));
-    };
-    const float nearest = static_cast<float>(slow) / static_cast<float>(fast);
-    CrossingRatios r{nearest, nearest};
-    while (!(static_cast<double>(r.lo) * f * (1.0 + 0x1p-22) <= s)) {
-        r.lo = step(r.lo, -1);
-    }
-    while (!(static_cast<double>(r.hi) * f * (1.0 - 0x1p-22) >= s)) {
-        r.hi = step(r.hi, 1);
-    }
-    return r;
+    const std::uint32_t scaled = (slow << 20) / fast;
+    const std::uint32_t margin = slow / (2 * fast) + 1;
+    return {static_cast<float>(scaled - margin) * 0x1p-20F, static_cast<float>(scaled + 1 + margin) * 0x1p-20F};
 }
 
 // Periods, and so the ratios, repeat every `distinct_configs` ids: they are found once per job, for the ids

@@ -13,8 +13,8 @@ namespace vindrel::simd {
 /// The lane operations every instruction-set unit provides, each with the meaning its comment gives.
 template <typename V>
 concept LaneType = requires(float x, const float* p, float* out, const std::int32_t* ints, typename V::F a,
-    typename V::F b, typename V::F c, typename V::I n, typename V::M m, typename V::M k, typename V::M l, std::uint32_t lane_bits,
-    std::size_t count, std::int32_t bar) {
+    typename V::F b, typename V::F c, typename V::I n, typename V::M m, typename V::M k, typename V::M l,
+    std::uint32_t lane_bits, std::size_t count, std::int32_t bar) {
     requires std::same_as<decltype(V::width), const std::size_t>;
 
     // Broadcast, aligned loads and store, integer zeros.
