@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gpu/cpu/simd_grid.hpp"
+#include "gpu/cpu/grid/job.hpp"
 
 namespace vindrel {
 

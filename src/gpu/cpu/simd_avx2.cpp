@@ -4,7 +4,7 @@
 #include <array>
 #include <bit>
 
-#include "gpu/cpu/simd_grid.hpp"
+#include "gpu/cpu/grid/classes.hpp"
 
 namespace vindrel::simd {
 namespace {

@@ -1,7 +1,7 @@
 // Compiled with -mavx512f; runs only after the dispatcher has checked the CPU for AVX-512F.
 #include <immintrin.h>
 
-#include "gpu/cpu/simd_grid.hpp"
+#include "gpu/cpu/grid/classes.hpp"
 
 namespace vindrel::simd {
 namespace {

@@ -1,6 +1,6 @@
 #include <emmintrin.h>
 
-#include "gpu/cpu/simd_grid.hpp"
+#include "gpu/cpu/grid/classes.hpp"
 
 namespace vindrel::simd {
 namespace {

@@ -208,25 +208,13 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
     let slow_len = f32(slow);
 
     // The crossing test compares a = fl(F / f) with b = fl(S / s) (F, S the window sums, f < s the periods, fl
-    // rounding to nearest). Far from a tie, products decide it without dividing, as in the CPU engine (`crossing`
-    // in gpu/cpu/simd_grid.hpp, whose argument this follows), with ratios meeting
-    //     r_lo * f * (1 + 8u) <= s   and   r_hi * f * (1 - 8u) >= s,   where u = 2^-24.
-    // The CPU's margin is 4u because its products round to nearest. Here a product may round either way, or be
-    // fused or exact, so only |fl(x) - x| <= 2u |x| holds for x in the normal range, and the margin is doubled:
-    //   above: fl(F * r_lo) > S, with S a float in [2^-119, max]: F * r_lo > S / (1 + 2u) (a product below
-    //     2^-126 rounds, or flushes, to at most 2^-126 < S; one beyond max exceeds S anyway), so
-    //     F / f > S/s (1 + 8u)/(1 + 2u) and a >= F/f (1 - u) > S/s (1 + 8u)(1 - u)/(1 + 2u) >= S/s (1 + u) >= b,
-    //     as (1 + 8u)(1 - u) >= (1 + u)(1 + 2u). S / s is normal, as S >= 2^-119 and s < 128.
-    //   below: fl(F * r_hi) < S: F is not NaN; F <= 0 gives a <= 0 < b; F * r_hi < 2^-126 gives F / f < 2^-126,
-    //     a <= 2^-126 < b; otherwise F * r_hi < S / (1 - 2u) and a <= F/f (1 + u) < S/s (1 - 8u)(1 + u)/(1 - 2u)
-    //     <= S/s (1 - u) <= b (or F / f < 2^-126 as before), as (1 - 8u)(1 + u) <= (1 - u)(1 - 2u).
-    // The ratios are built exactly from integers, so that no device rounding enters them: scaled = floor(s 2^20 / f)
-    // is an integer division, and with k = floor(s / (2 f)) + 1 (so 2 k f >= s + 1), r_lo = (scaled - k) 2^-20
-    // <= s/f - k 2^-20 and r_hi = (scaled + 1 + k) 2^-20 >= s/f + k 2^-20 meet the bounds above, since
-    // (s - k f 2^-20)(1 + 2^-21) <= s and (s + k f 2^-20)(1 - 2^-21) >= s. The integers stay below 2^24
-    // (s / f <= 79 / 5), so converting them and scaling by 2^-20 is exact on any device. Everything the products
-    // leave open (S outside [2^-119, max], a NaN, ties and near-ties) divides exactly through `divide_bits` and
-    // compares on the bits, in the trading loop below.
+    // rounding to nearest). Far from a tie, products decide it without dividing: for S in [2^-119, max],
+    // fl(F * r_lo) > S proves a > b and fl(F * r_hi) < S proves a < b. The ratios, and the argument that they
+    // decide so on any device (products rounded either way, fused or exact, subnormals flushed), are the CPU
+    // engine's (`crossing_ratios` and `crossing` in gpu/cpu/grid/crossing.hpp): built from integers alone, so
+    // that no device rounding enters them. Everything the products leave open (S outside [2^-119, max], a NaN,
+    // ties and near-ties) divides exactly through `divide_bits` and compares on the bits, in the trading loop
+    // below.
     let scaled = (slow << 20u) / fast;
     let margin = slow / (2u * fast) + 1u;
     let ratio_lo = f32(scaled - margin) * 0x1p-20f;
