@@ -35,6 +35,7 @@ struct ProcessResult {
 
 /// Settings of one run of the built binary.
 struct RunSpec {
+    std::optional<std::filesystem::path> program;    ///< the executable; the built vindrel when absent
     std::vector<std::string> args;                   ///< arguments after the program name
     std::optional<std::filesystem::path> home;       ///< HOME; unset when absent
     std::map<std::string, std::string> extra_env;    ///< further variables; PATH and LANG are kept
@@ -42,7 +43,8 @@ struct RunSpec {
     std::string stdin_text;                          ///< fed to standard input, which is then closed
 };
 
-/// The built `vindrel` binary running in a minimal environment, its output collected as it comes.
+/// The built `vindrel` binary (or the settings' program) running in a minimal environment, its output collected
+/// as it comes.
 class RunningProcess {
 public:
     explicit RunningProcess(const RunSpec& settings);
