@@ -3,9 +3,11 @@
 # and several minutes). Boots a Debian 12 root made with debootstrap (scripts/debian-root.sh) under
 # `systemd-nspawn -b`, installs the package into it, prints each unit's exposure from
 # `systemd-analyze security`, and shows the system service and the user service each running a round
-# that submits to a loopback server on this machine. Exits 0 when both submitted from rounds on the GPU
+# that submits to a loopback server on this machine; then enables both units by hand, removes the
+# package, installs it again and purges it. Exits 0 when both submitted from rounds on the GPU
 # (Mesa's lavapipe where there is no other) with the host's CPU in view, the system unit's exposure
-# at most 2.0 and the user unit's at most 2.5.
+# at most 2.0 and the user unit's at most 2.5, and removing masked the enabled units, installing
+# again unmasked them and purging left neither their links nor the service's state behind.
 #   usage: check-services.sh [PACKAGE]   (default: build/vindrel_*.deb; make it with scripts/package.sh)
 # The work directory (the booted root and its console log) is kept when KEEP=1. This machine's init need
 # not be systemd: the container is neither registered with machined nor put in a scope of its own.
@@ -178,5 +180,25 @@ fi
 expect_exposure 2.5 as_user systemd-analyze --user security vindrel.service
 as_user systemctl --user stop vindrel.service
 expect_rounds < <(journalctl _SYSTEMD_USER_UNIT=vindrel.service --no-pager -o cat)
+
+echo "== remove, install again, purge (both units enabled by hand)"
+expect() { # DESCRIPTION COMMAND...: says whether COMMAND succeeds and fails the check when it does not
+  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failed=1; fi
+}
+systemctl enable vindrel.service
+systemctl --global enable vindrel.service
+apt-get remove -y -qq vindrel >/dev/null
+expect "removing masks the system unit" test "$(systemctl is-enabled vindrel.service)" = masked
+expect "removing masks the user unit" test "$(systemctl --global is-enabled vindrel.service)" = masked
+apt-get install -y -qq /root/vindrel.deb >/dev/null
+expect "installing again unmasks the system unit, still enabled" test "$(systemctl is-enabled vindrel.service)" = enabled
+expect "installing again unmasks the user unit, still enabled" \
+  test "$(systemctl --global is-enabled vindrel.service)" = enabled
+apt-get purge -y -qq vindrel >/dev/null
+for link in /etc/systemd/system/multi-user.target.wants/vindrel.service /etc/systemd/system/vindrel.service \
+  /etc/systemd/user/default.target.wants/vindrel.service /etc/systemd/user/vindrel.service; do
+  expect "purging leaves no $link" test ! -L "$link"
+done
+expect "purging removes the system service's state" test ! -e /var/lib/private/vindrel
 exit "$failed"
 # inside: end
