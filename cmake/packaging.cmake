@@ -1,6 +1,6 @@
 # What an installation holds beside the binary and the WebGPU library (src/CMakeLists.txt): the manual
 # page, bash completion, the systemd units, the copyright and changelog; and the Debian package CPack
-# makes of it (scripts/package.sh).
+# makes of it (scripts/build/package.sh).
 
 set(packaging_dir "${PROJECT_SOURCE_DIR}/packaging")
 set(packaging_out "${PROJECT_BINARY_DIR}/packaging")

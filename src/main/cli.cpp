@@ -236,4 +236,28 @@ CliCommand parse(int argc, char** argv)
     std::exit(exit.status);
 }
 
+std::vector<CommandOptions> cli_commands()
+{
+    CLI::App app(description, "vindrel");
+    Parsed unused;
+    define(app, unused);
+    const auto names = [](const CLI::App& command) {
+        std::vector<std::string> out;
+        for (const CLI::Option* option : command.get_options()) {
+            for (const std::string& name : option->get_snames()) {
+                out.push_back("-" + name);
+            }
+            for (const std::string& name : option->get_lnames()) {
+                out.push_back("--" + name);
+            }
+        }
+        return out;
+    };
+    std::vector<CommandOptions> out{{.command = {}, .options = names(app)}};
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        out.push_back({.command = sub->get_name(), .options = names(*sub)});
+    }
+    return out;
+}
+
 }  // namespace vindrel

@@ -45,4 +45,14 @@ struct CliExit {
 /// Parses the process arguments; prints and ends the process on help, version and usage errors.
 [[nodiscard]] CliCommand parse(int argc, char** argv);
 
+/// A command of the command line and the names of the options it takes, dashes included.
+struct CommandOptions {
+    std::string command;  ///< empty for the program itself
+    std::vector<std::string> options;
+};
+
+/// The program's options, then each subcommand with its options, in the order the parser defines them, so that
+/// the lists kept beside the program (manual page, shell completion) can be checked against the parser's own.
+[[nodiscard]] std::vector<CommandOptions> cli_commands();
+
 }  // namespace vindrel

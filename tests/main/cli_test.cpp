@@ -1,6 +1,14 @@
 #include "main/cli.hpp"
 
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
 #include <gtest/gtest.h>
+
+#include "support/process.hpp"
 
 namespace vindrel {
 namespace {
@@ -144,6 +152,206 @@ TEST(ParseCli, NoArgumentsShowsTheHelpAsAnError)
     EXPECT_TRUE(exit.out.empty());
     EXPECT_NE(exit.err.find("init"), std::string::npos);
     EXPECT_NE(exit.err.find("bench"), std::string::npos);
+}
+
+TEST(CliCommands, ListsEachCommandWithTheOptionsTheParserTakes)
+{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+        {"", {"-h", "--help", "-V", "--version"}},
+        {"init", {"-h", "--help", "--display-name"}},
+        {"bench", {"-h", "--help", "--workload", "--configs", "--no-submit"}},
+        {"run", {"-h", "--help", "--once"}},
+        {"doctor", {"-h", "--help"}},
+        {"help", {"-h", "--help"}},
+    };
+    std::vector<std::pair<std::string, std::vector<std::string>>> listed;
+    for (const auto& [command, options] : cli_commands()) {
+        listed.emplace_back(command, options);
+    }
+    EXPECT_EQ(listed, expected);
+}
+
+// The manual page and the bash completion are written by hand beside the parser's definition; these
+// tests hold them to it, so that a new command or option cannot be left out of either.
+const std::set<std::string> help_flags = {"-h", "--help"};
+
+std::set<std::string> subcommand_names(const std::vector<CommandOptions>& commands)
+{
+    std::set<std::string> out;
+    for (const auto& entry : commands) {
+        if (!entry.command.empty()) {
+            out.insert(entry.command);
+        }
+    }
+    return out;
+}
+
+std::filesystem::path packaging_file(const char* name)
+{
+    return std::filesystem::path(VINDREL_SOURCE_DIR) / "packaging" / name;
+}
+
+// The manual page's sections by name, each as its lines, roff's escaped minus signs read as plain ones.
+std::map<std::string, std::vector<std::string>> manual_sections()
+{
+    std::map<std::string, std::vector<std::string>> sections;
+    std::vector<std::string>* section = nullptr;
+    std::istringstream page(testing::read_file(packaging_file("vindrel.1.in")));
+    for (std::string escaped; std::getline(page, escaped);) {
+        std::string line;
+        for (std::size_t i = 0; i < escaped.size(); ++i) {
+            i += escaped.compare(i, 2, "\\-") == 0 ? 1 : 0;
+            line += escaped[i];
+        }
+        if (line.starts_with(".SH ")) {
+            section = &sections[line.substr(4)];
+        } else if (section != nullptr) {
+            section->push_back(line);
+        }
+    }
+    return sections;
+}
+
+// The words of `line` that name an option: those that start with a dash.
+std::set<std::string> option_words(const std::string& line)
+{
+    std::set<std::string> out;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+        if (word.starts_with("-")) {
+            out.insert(word);
+        }
+    }
+    return out;
+}
+
+// The tag lines of a section's entries (the line after each `.TP`), each with the line below it.
+std::vector<std::pair<std::string, std::string>> tagged_entries(const std::vector<std::string>& lines)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+        if (lines[i] == ".TP") {
+            out.emplace_back(lines[i + 1], lines[i + 2]);
+        }
+    }
+    return out;
+}
+
+TEST(CliPackaging, ManualPageShowsEveryCommandAndOptionWhereItBelongs)
+{
+    const auto commands = cli_commands();
+    const auto sections = manual_sections();
+    ASSERT_TRUE(sections.contains("SYNOPSIS") && sections.contains("COMMANDS") && sections.contains("OPTIONS"));
+
+    // SYNOPSIS: one usage per command (blocks between `.br`), each with that command's options.
+    std::map<std::string, std::set<std::string>> synopsis;
+    std::string usage;
+    for (const std::string& line : sections.at("SYNOPSIS")) {
+        if (line == ".br") {
+            continue;
+        }
+        if (line.starts_with(".B vindrel")) {
+            usage = line.size() > 11 ? line.substr(11) : "";
+            synopsis[usage];
+        } else {
+            synopsis[usage].merge(option_words(line));
+        }
+    }
+    std::map<std::string, std::set<std::string>> expected_synopsis;
+    for (const auto& [command, options] : commands) {
+        auto& shown = expected_synopsis[command];
+        for (const std::string& option : options) {
+            if (command.empty() || !help_flags.contains(option)) {
+                shown.insert(option);
+            }
+        }
+    }
+    EXPECT_EQ(synopsis, expected_synopsis);
+
+    // COMMANDS: an entry per subcommand, named first in its tag.
+    std::set<std::string> described;
+    for (const auto& [tag, text] : tagged_entries(sections.at("COMMANDS"))) {
+        std::istringstream words(tag);
+        std::string macro;
+        std::string name;
+        words >> macro >> name;
+        described.insert(name);
+    }
+    EXPECT_EQ(described, subcommand_names(commands));
+
+    // OPTIONS: an entry per option; a subcommand's own option names its subcommand on the line below the tag,
+    // as `.RB ( bench )`.
+    std::map<std::string, std::set<std::string>> explained;
+    for (const auto& [tag, text] : tagged_entries(sections.at("OPTIONS"))) {
+        for (const std::string& option : option_words(tag)) {
+            auto& owners = explained[option];
+            if (text.starts_with(".RB (")) {
+                std::istringstream words(text.substr(5));
+                for (std::string word; words >> word && word != ")";) {
+                    owners.insert(word);
+                }
+            }
+        }
+    }
+    std::map<std::string, std::set<std::string>> expected_options;
+    for (const auto& [command, options] : commands) {
+        for (const std::string& option : options) {
+            auto& owners = expected_options[option];
+            if (!command.empty() && !help_flags.contains(option)) {
+                owners.insert(command);
+            }
+        }
+    }
+    EXPECT_EQ(explained, expected_options);
+}
+
+// What the bash completion offers after `vindrel WORDS` and a blank, as the shell would ask for it.
+std::set<std::string> completions(const std::vector<std::string>& words)
+{
+    // bash-completion's `_init_completion`, reduced to the variables the script reads.
+    const std::string shell = R"(
+_init_completion() { words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; cur=${words[cword]}; prev=${words[cword - 1]}; }
+source "$1" || exit
+shift
+COMP_WORDS=(vindrel "$@" "")
+COMP_CWORD=$(($# + 1))
+_vindrel
+printf '%s\n' "${COMPREPLY[@]}"
+)";
+    std::vector<std::string> args = {"-c", shell, "bash", packaging_file("vindrel.bash-completion").string()};
+    args.insert(args.end(), words.begin(), words.end());
+    testing::RunningProcess bash({.program = "/bin/bash", .args = args});
+    const auto result = bash.wait(std::chrono::seconds(30));
+    if (!result || result->status != 0 || !result->err.empty()) {
+        ADD_FAILURE() << "the completion failed: " << (result ? result->err : "no end within 30 seconds");
+        return {};
+    }
+    std::set<std::string> offered;
+    std::istringstream lines(result->out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) {
+            offered.insert(line);
+        }
+    }
+    return offered;
+}
+
+TEST(CliPackaging, BashCompletionOffersEveryCommandAndItsOptions)
+{
+    const auto commands = cli_commands();
+    const auto subcommands = subcommand_names(commands);
+    for (const auto& [command, options] : commands) {
+        SCOPED_TRACE("vindrel " + command);
+        std::set<std::string> expected(options.begin(), options.end());
+        if (command.empty()) {
+            expected.insert(subcommands.begin(), subcommands.end());
+        } else if (command == "help") {
+            // `help` takes the name of another subcommand.
+            expected = subcommands;
+            expected.erase("help");
+        }
+        EXPECT_EQ(completions(command.empty() ? std::vector<std::string>{} : std::vector{command}), expected);
+    }
 }
 
 }  // namespace

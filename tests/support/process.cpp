@@ -99,7 +99,8 @@ RunningProcess::RunningProcess(const RunSpec& settings)
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<std::string> argv_texts{VINDREL_BINARY};
+    const std::string program = settings.program ? settings.program->string() : VINDREL_BINARY;
+    std::vector<std::string> argv_texts{program};
     argv_texts.insert(argv_texts.end(), settings.args.begin(), settings.args.end());
     std::vector<std::string> env_texts = child_environment(settings);
     auto argv = c_strings(argv_texts);
@@ -116,7 +117,7 @@ RunningProcess::RunningProcess(const RunSpec& settings)
             throw std::runtime_error("could not limit the child to one CPU");
         }
     }
-    const int spawned = ::posix_spawn(&pid_, VINDREL_BINARY, &actions, &attributes, argv.data(), envp.data());
+    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     if (settings.only_cpu) {
         ::sched_setaffinity(0, sizeof own_cpus, &own_cpus);
     }

@@ -35,6 +35,7 @@ struct ProcessResult {
 
 /// Settings of one run of the built binary.
 struct RunSpec {
+    std::optional<std::filesystem::path> program;    ///< the executable; the built vindrel when absent
     std::vector<std::string> args;                   ///< arguments after the program name
     std::optional<std::filesystem::path> home;       ///< HOME; unset when absent
     std::map<std::string, std::string> extra_env;    ///< further variables; PATH and LANG are kept
@@ -44,7 +45,8 @@ struct RunSpec {
     std::optional<int> only_cpu;                     ///< the one CPU the child may run on; any when absent
 };
 
-/// The built `vindrel` binary running in a minimal environment, its output collected as it comes.
+/// The built `vindrel` binary (or the settings' program) running in a minimal environment, its output collected
+/// as it comes.
 class RunningProcess {
 public:
     explicit RunningProcess(const RunSpec& settings);

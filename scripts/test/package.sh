@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Unpacks the Debian package into a scratch root (dpkg -x, nothing installed on this machine) and checks
-# what it holds: the layout, one version throughout, a stripped binary that finds the WebGPU library
-# beside itself, and one round of `bench --no-submit` run from there, on the GPU when this machine has
-# a Vulkan device (or when VINDREL_EXPECT_GPU=1; VINDREL_EXPECT_GPU=0 accepts the CPU fallback).
-#   usage: test-package.sh [PACKAGE]   (default: the one in BUILD_DIR, default build)
+# Run by test.sh after build/package.sh, or by hand after changing what the package holds: unpacks the
+# Debian package into a scratch root (dpkg -x, nothing installed on this machine) and checks what it
+# holds: the layout, one version throughout, a stripped binary that finds the WebGPU library beside
+# itself, and one round of `bench --no-submit` run from there, on the GPU when this machine has a
+# Vulkan device (or when VINDREL_EXPECT_GPU=1; VINDREL_EXPECT_GPU=0 accepts the CPU fallback).
+#   usage: package.sh [PACKAGE]   (default: the one in BUILD_DIR, default build)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 deb=${1:-$(ls "${BUILD_DIR:-$root/build}"/vindrel_*.deb)}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -1,31 +1,28 @@
 #!/usr/bin/env bash
-# Runs the README's two commands in a fresh, minimal Debian root, as a new contributor would:
-#   sudo bash scripts/check-debian.sh RELEASE        (e.g. bookworm, trixie)
-# The root comes from debootstrap (minbase, plus sudo), cached as a tarball under
-# VINDREL_DEBOOTSTRAP_CACHE (default: /var/cache/vindrel-debootstrap) and unpacked afresh into a
-# temporary directory each run. A user with sudo gets a clone of this repository's committed HEAD and
-# runs `bash scripts/bench.sh --no-submit`, then `bash scripts/test.sh`; the first failure fails the run.
-# The host's CA bundle and pip configuration go in too, for networks that intercept TLS. Opt-in, not in
-# CI: it installs and builds everything from nothing, which takes about an hour on two cores.
+# Run as root when changing build/install-deps.sh, the build's requirements or the supported releases,
+# before committing: runs the README's two commands in a fresh, minimal Debian root, as a new
+# contributor would:
+#   sudo bash scripts/root-checks/debian.sh RELEASE        (e.g. bookworm, trixie)
+# The root comes from debian-root.sh (debootstrap's minbase plus sudo, cached as a tarball) and is
+# unpacked afresh into a temporary directory each run. A user with sudo gets a clone of this
+# repository's committed HEAD and runs `bash scripts/bench.sh --no-submit`, then `bash scripts/test.sh`;
+# the first failure fails the run. The host's CA bundle and pip configuration go in too, for networks
+# that intercept TLS. Opt-in, not in CI: it installs and builds everything from nothing, which takes
+# about an hour on two cores.
 set -euo pipefail
 
 # All in one function, called and left on one line: bash has read all of it before running any, so
 # the file may change while a check runs (a pull, a switch of branch).
 main() {
-  src=$(cd "$(dirname "$0")/.." && pwd)
+  src=$(cd "$(dirname "$0")/../.." && pwd)
   release=${1:-}
   mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
   security_mirror=${DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
-  cache=${VINDREL_DEBOOTSTRAP_CACHE:-/var/cache/vindrel-debootstrap}
   user=contributor
 
-  if ! command -v debootstrap >/dev/null; then
-    echo "check-debian: needs debootstrap (apt-get install debootstrap)" >&2
-    exit 2
-  fi
-  # The name becomes part of paths and of debootstrap's arguments: only a release debootstrap knows.
-  if [[ ! "$release" =~ ^[a-z]+$ ]] || [ ! -e "/usr/share/debootstrap/scripts/$release" ]; then
-    echo "usage: check-debian.sh RELEASE (a Debian release debootstrap knows, e.g. bookworm, trixie)" >&2
+  # The name becomes part of paths (debian-root.sh also checks that debootstrap knows it).
+  if [[ ! "$release" =~ ^[a-z]+$ ]]; then
+    echo "usage: debian.sh RELEASE (a Debian release debootstrap knows, e.g. bookworm, trixie)" >&2
     exit 2
   fi
   if [ "$(id -u)" -ne 0 ]; then
@@ -57,22 +54,11 @@ main() {
   trap 'exit 130' INT
   trap 'exit 143' TERM
 
-  tarball=$cache/$release.tar
-  if [ -f "$tarball" ]; then
-    say "unpacking the cached root $tarball"
-    mkdir "$root"
-    tar -C "$root" --numeric-owner -xpf "$tarball"
-  else
-    say "debootstrap into $root (cached afterwards as $tarball)"
-    debootstrap --variant=minbase --include=sudo "$release" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
-      tail -n 30 "$work/debootstrap.log"
-      exit 1
-    }
-    mkdir -p "$cache"
-    tar -C "$root" --numeric-owner -cf "$tarball.partial" .
-    mv "$tarball.partial" "$tarball"
-  fi
-  # mktemp made the directory for its owner alone; the root's / must be open to everyone.
+  tarball=$(bash "$src/scripts/root-checks/debian-root.sh" "$release" contributor)
+  say "unpacking the root $tarball"
+  mkdir "$root"
+  tar -C "$root" --numeric-owner --xattrs -xpf "$tarball"
+  # The root's / must be open to everyone, whatever the umask.
   chmod 0755 "$root"
   say "root ready after $(elapsed)"
 

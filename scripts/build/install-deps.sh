@@ -1,25 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages vindrel needs: `install-deps.sh build` (the default) what building and
-# running it need, `install-deps.sh test` that and what the tests, benchmarks, fuzzers and sanitizer
-# builds need. Idempotent: packages already present are left alone.
+# Run by build.sh and test.sh, or by hand on a new machine: installs the Debian packages vindrel needs,
+# `install-deps.sh build` (the default) what building and running it need, `install-deps.sh test` that
+# and what the tests, benchmarks, fuzzers and sanitizer builds need. Idempotent: packages already
+# present are left alone.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-source "$root/scripts/clang.sh"
+root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/lib/apt.sh"
+source "$root/scripts/lib/clang.sh"
 
 set_name=${1:-build}
 case "$set_name" in
   build | test) ;;
   *) echo "usage: install-deps.sh [build|test]" >&2; exit 2 ;;
 esac
-
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-apt_updated=0
-apt_update() {
-  [ "$apt_updated" -eq 1 ] || "${sudo_cmd[@]}" apt-get update -qq
-  apt_updated=1
-}
 
 packages=(
   g++ cmake ninja-build pkg-config
@@ -45,16 +38,5 @@ if [ "$set_name" = test ]; then
   )
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all ${#packages[@]} packages for '$set_name' already installed"
-  exit 0
-fi
-
-echo "install-deps: installing ${missing[*]}"
-apt_update
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_install "${packages[@]}"
+echo "install-deps: all ${#packages[@]} packages for '$set_name' are installed"

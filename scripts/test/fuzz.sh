@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang into FUZZ_BUILD_DIR (default: build-fuzz) and runs each for
-# FUZZ_SECONDS (default: 60) on a copy of its corpus under fuzz/corpus/, both at once. A crash, a
-# sanitizer finding or a failed round-trip check fails the run and leaves the input in FUZZ_BUILD_DIR.
+# Run by test.sh, or by hand for longer (FUZZ_SECONDS) after changing the configuration parser or the
+# answer reader: builds the libFuzzer targets with clang into FUZZ_BUILD_DIR (default: build-fuzz) and
+# runs each for FUZZ_SECONDS (default: 60) on a copy of its corpus under fuzz/corpus/, both at once. A
+# crash, a sanitizer finding or a failed round-trip check fails the run and leaves the input in
+# FUZZ_BUILD_DIR.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 fuzz_dir=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 targets=(config answer)
-source "$root/scripts/clang.sh"
+source "$root/scripts/lib/clang.sh"
 clang=$(clang_installed) || {
-  echo "fuzz: none of clang ${clang_versions[*]} with libclang-rt-N-dev is installed; run scripts/install-deps.sh test" >&2
+  echo "fuzz: none of clang ${clang_versions[*]} with libclang-rt-N-dev is installed; run scripts/build/install-deps.sh test" >&2
   exit 1
 }
 

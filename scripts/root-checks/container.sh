@@ -1,20 +1,17 @@
 #!/usr/bin/env bash
-# Opt-in check of contrib/Containerfile (not part of CI; needs root and network to the Debian mirror).
-# No container registry is reachable, so debian:bookworm-slim is made here: a minimal Debian 12 root
-# from debootstrap (scripts/debian-root.sh), imported under that name. Then the image is built with
+# Run as root after changing contrib/Containerfile or what the image needs (not part of CI; needs network
+# to the Debian mirror). No container registry is reachable, so debian:bookworm-slim is made here: a
+# minimal Debian 12 root from debian-root.sh, imported under that name. Then the image is built with
 # `buildah --isolation chroot` and one round of `bench --no-submit` runs in it with `podman --runtime runc`.
-#   usage: check-container.sh [PACKAGE]   (default: build/vindrel_*.deb; make it with scripts/package.sh)
+#   usage: container.sh [PACKAGE]   (default: build/vindrel_*.deb; make it with scripts/build/package.sh)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/lib/apt.sh"
 deb=${1:-$(ls "${BUILD_DIR:-$root/build}"/vindrel_*.deb)}
 version=$(dpkg-deb -f "$deb" Version)
 image=localhost/vindrel:$version
 
-missing=()
-for tool in buildah podman runc; do command -v "$tool" >/dev/null || missing+=("$tool"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+apt_install buildah podman runc
 # This host's init is not systemd: cgroups are managed directly and events go to a file.
 podman=(podman --runtime runc --cgroup-manager cgroupfs --events-backend file)
 # podman's default limits (1048576 open files) are above what this host lets a process raise its own to,
@@ -22,7 +19,7 @@ podman=(podman --runtime runc --cgroup-manager cgroupfs --events-backend file)
 limits=(--ulimit nofile=1024:1024 --ulimit nproc=1024:1024)
 
 if ! "${podman[@]}" image exists docker.io/library/debian:bookworm-slim; then
-  tarball=$(bash "$root/scripts/debian-root.sh" slim)
+  tarball=$(bash "$root/scripts/root-checks/debian-root.sh" bookworm slim)
   "${podman[@]}" import --change 'CMD ["bash"]' "$tarball" docker.io/library/debian:bookworm-slim
 fi
 

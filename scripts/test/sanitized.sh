@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer into ASAN_BUILD_DIR (default:
-# build-asan) and runs them; any finding fails the run. Expects scripts/build.sh to have run, and reuses
-# the WebGPU library it fetched into BUILD_DIR (default: build), or the one VINDREL_WEBGPU_DIR names.
+# Run by test.sh after build/build.sh, or by hand after changing memory or thread handling: builds the
+# tests with AddressSanitizer and UndefinedBehaviorSanitizer into ASAN_BUILD_DIR (default: build-asan)
+# and runs them; any finding fails the run. Reuses the WebGPU library build/build.sh fetched into
+# BUILD_DIR (default: build), or the one VINDREL_WEBGPU_DIR names.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
 asan_dir=${ASAN_BUILD_DIR:-$root/build-asan}
 webgpu_dir=${VINDREL_WEBGPU_DIR:-$build_dir/webgpu}

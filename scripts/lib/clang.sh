@@ -1,5 +1,6 @@
-# Sourced by install-deps.sh and fuzz.sh: the clang releases the libFuzzer targets build with, newest
-# first. Debian releases each carry a few of them under versioned names (clang-N, libclang-rt-N-dev).
+# Sourced by build/install-deps.sh and test/fuzz.sh, never run: the clang releases the libFuzzer targets
+# build with, newest first. Debian releases each carry a few of them under versioned names (clang-N,
+# libclang-rt-N-dev).
 clang_versions=(19 18 17 16)
 
 # Prints the newest listed version whose compiler and fuzzing runtime are both installed.

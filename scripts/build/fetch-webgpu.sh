@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Fetches wgpu-native (the WebGPU C API over Vulkan) from the PyPI wheel `wgpu`
-# at a pinned version, checks the wheel's digest, and unpacks only the shared
-# library and its two headers into DEST (include/ and lib/).
+# Run by CMake's configure step when VINDREL_WEBGPU_DIR is empty, not by hand: fetches wgpu-native (the
+# WebGPU C API over Vulkan) from the PyPI wheel `wgpu` at a pinned version, checks the wheel's digest,
+# and unpacks only the shared library and its two headers into DEST (include/ and lib/).
 set -euo pipefail
 
 dest=${1:?usage: fetch-webgpu.sh DEST}

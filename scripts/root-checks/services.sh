@@ -1,27 +1,24 @@
 #!/usr/bin/env bash
-# Opt-in check of the packaged systemd units (not part of CI; needs root, network to the Debian mirror,
-# and several minutes). Boots a Debian 12 root made with debootstrap (scripts/debian-root.sh) under
-# `systemd-nspawn -b`, installs the package into it, prints each unit's exposure from
+# Run as root after changing the systemd units or the package's maintainer scripts (not part of CI;
+# needs network to the Debian mirror, and several minutes). Boots a Debian 12 root from debian-root.sh
+# under `systemd-nspawn -b`, installs the package into it, prints each unit's exposure from
 # `systemd-analyze security`, and shows the system service and the user service each running a round
-# that submits to a loopback server on this machine. Exits 0 when both submitted from rounds on the GPU
+# that submits to a loopback server on this machine; then enables both units by hand, removes the
+# package, installs it again and purges it. Exits 0 when both submitted from rounds on the GPU
 # (Mesa's lavapipe where there is no other) with the host's CPU in view, the system unit's exposure
-# at most 2.0 and the user unit's at most 2.5.
-#   usage: check-services.sh [PACKAGE]   (default: build/vindrel_*.deb; make it with scripts/package.sh)
+# at most 2.0 and the user unit's at most 2.5, and removing masked the enabled units, installing
+# again unmasked them and purging left neither their links nor the service's state behind.
+#   usage: services.sh [PACKAGE]   (default: build/vindrel_*.deb; make it with scripts/build/package.sh)
 # The work directory (the booted root and its console log) is kept when KEEP=1. This machine's init need
 # not be systemd: the container is neither registered with machined nor put in a scope of its own.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/lib/apt.sh"
 deb=${1:-$(ls "${BUILD_DIR:-$root/build}"/vindrel_*.deb)}
 port=${PORT:-18477}
 
-for tool in systemd-nspawn python3; do
-  command -v "$tool" >/dev/null || {
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends systemd-container python3
-    break
-  }
-done
-
-tarball=$(bash "$root/scripts/debian-root.sh" boot)
+apt_install systemd-container python3
+tarball=$(bash "$root/scripts/root-checks/debian-root.sh" bookworm boot)
 work=$(mktemp -d /var/tmp/vindrel-services.XXXXXX)
 server_pid=
 cleanup() {
@@ -178,5 +175,25 @@ fi
 expect_exposure 2.5 as_user systemd-analyze --user security vindrel.service
 as_user systemctl --user stop vindrel.service
 expect_rounds < <(journalctl _SYSTEMD_USER_UNIT=vindrel.service --no-pager -o cat)
+
+echo "== remove, install again, purge (both units enabled by hand)"
+expect() { # DESCRIPTION COMMAND...: says whether COMMAND succeeds and fails the check when it does not
+  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failed=1; fi
+}
+systemctl enable vindrel.service
+systemctl --global enable vindrel.service
+apt-get remove -y -qq vindrel >/dev/null
+expect "removing masks the system unit" test "$(systemctl is-enabled vindrel.service)" = masked
+expect "removing masks the user unit" test "$(systemctl --global is-enabled vindrel.service)" = masked
+apt-get install -y -qq /root/vindrel.deb >/dev/null
+expect "installing again unmasks the system unit, still enabled" test "$(systemctl is-enabled vindrel.service)" = enabled
+expect "installing again unmasks the user unit, still enabled" \
+  test "$(systemctl --global is-enabled vindrel.service)" = enabled
+apt-get purge -y -qq vindrel >/dev/null
+for link in /etc/systemd/system/multi-user.target.wants/vindrel.service /etc/systemd/system/vindrel.service \
+  /etc/systemd/user/default.target.wants/vindrel.service /etc/systemd/user/vindrel.service; do
+  expect "purging leaves no $link" test ! -L "$link"
+done
+expect "purging removes the system service's state" test ! -e /var/lib/private/vindrel
 exit "$failed"
 # inside: end
