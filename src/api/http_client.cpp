@@ -234,6 +234,16 @@ CURLcode configure_client(CURL* handle, const HttpTransport& transport, Exchange
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(transport.total_timeout.count()));
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(transport.low_speed_time.count()));
     set(CURLOPT_LOW_SPEED_LIMIT, transport.low_speed_bytes_per_sec);
+    // libcurl resolves a name on a thread of its own, blocked in getaddrinfo, which nothing interrupts. When
+    // a limit above expires it would join that thread at cleanup, so a name server that never answers held
+    // the exchange for as long as glibc keeps asking (150 s with one silent server), past every limit here.
+    // With a quick exit libcurl detaches the thread instead, which frees its own state once getaddrinfo
+    // returns. glibc bounds that: resolv.conf caps timeout at 30 s, attempts at 5 and name servers at 3, and
+    // the n-th server waits 30 s << n / 3, so one name is asked for at most 5 x (30 + 20 + 40) s = 450 s; a
+    // lookup that times out asks at most two names (as given and with the first search domain). A round that
+    // meets such a server ends at the connection limit and `run` waits at least 5 s before the next, so at
+    // most 900 s / 15 s = 60 such idle threads live at once (10 with one server and no search domain).
+    set(CURLOPT_QUICK_EXIT, 1L);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, &exchange);
     set(CURLOPT_WRITEFUNCTION, &on_body);

@@ -1,0 +1,199 @@
+// Name lookups against a name server that never answers: the client's limits must hold whatever the resolver
+// does. Each case runs in a child process with a network and mount namespace of its own, where /etc/resolv.conf
+// names a silent server on the child's private loopback interface.
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/http_client.hpp"
+#include "core/error.hpp"
+#include "support/process.hpp"
+
+namespace vindrel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// glibc asks this server 5 times for 30 s each before getaddrinfo gives up: 150 s.
+constexpr const char* silent_resolv_conf = "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n";
+constexpr const char* endpoint = "https://results.invalid-host.test/api/gpu-vindrel/submit";
+// How long one call may take here: far past the injected limits, far below glibc's 150 s.
+constexpr auto allowed = 5s;
+// The parent gives up on a child that takes longer than both calls may.
+constexpr auto child_deadline = 4 * allowed;
+
+HttpTransport short_limits()
+{
+    HttpTransport transport;
+    transport.connect_timeout = 300ms;
+    transport.total_timeout = 600ms;
+    return transport;
+}
+
+void write_all(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Why the private network could not be set up, or nothing once it stands: the namespaces, / private so that
+// the bind mount stays there, `lo` up, the resolver configuration in place and a bound UDP port 53 on which
+// no reply is ever sent.
+std::string enter_silent_network(const std::string& resolv_conf)
+{
+    const auto why = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+        return why("unshare");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return why("making / private");
+    }
+    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq loopback{};
+    std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+    if (control < 0 || ::ioctl(control, SIOCGIFFLAGS, &loopback) != 0) {
+        return why("reading the flags of lo");
+    }
+    loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+    if (::ioctl(control, SIOCSIFFLAGS, &loopback) != 0) {
+        return why("bringing lo up");
+    }
+    ::close(control);
+    if (::mount(resolv_conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+        return why("binding over /etc/resolv.conf");
+    }
+    // Left open until the child ends: queries queue up unread.
+    const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (server < 0 || ::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return why("binding 127.0.0.1:53");
+    }
+    return {};
+}
+
+// One line per call: its name, the milliseconds it took and its outermost error (or "ok").
+std::string timed(const char* name, auto call)
+{
+    const auto start = Clock::now();
+    const auto outcome = call();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    return std::string(name) + " " + std::to_string(took.count()) + " "
+        + (outcome ? std::string("ok") : outcome.error().message()) + "\n";
+}
+
+// What the child reported: "skip <reason>" or one line per call; `ended` is false when it missed the deadline.
+struct ChildReport {
+    bool ended = false;
+    std::string text;
+};
+
+// Runs both calls in a child inside the silent network.
+ChildReport run_in_silent_network()
+{
+    const testing::TempDir dir;
+    testing::write_file(dir.path() / "resolv.conf", silent_resolv_conf);
+    const std::string resolv_conf = (dir.path() / "resolv.conf").string();
+    std::array<int, 2> pipe{};
+    if (::pipe2(pipe.data(), O_CLOEXEC) != 0) {
+        return {true, "skip pipe: " + std::string(std::strerror(errno))};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        if (const std::string failed = enter_silent_network(resolv_conf); !failed.empty()) {
+            write_all(pipe[1], "skip " + failed + "\n");
+            ::_exit(0);
+        }
+        const HttpTransport transport = short_limits();
+        const HttpPost post{endpoint, "", "{}"};
+        write_all(pipe[1], timed("post", [&] { return post_json(post, transport); }));
+        write_all(pipe[1], timed("check", [&] { return check_connection(endpoint, transport); }));
+        // Skips the exit handlers: the parent's state is not the child's to tear down, and the detached
+        // resolver threads end with the process.
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    ChildReport report;
+    const auto deadline = Clock::now() + child_deadline;
+    while (!report.ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd ready{pipe[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        char buffer[512];
+        const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+        report.ended = n <= 0;
+        report.text.append(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    ::close(pipe[0]);
+    if (!report.ended) {
+        ::kill(child, SIGKILL);
+    }
+    ::waitpid(child, nullptr, 0);
+    return report;
+}
+
+TEST(SilentNameServer, EndsEveryCallAtTheConnectionLimit)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "skipped: a private network and mount namespace needs root";
+    }
+    const auto [ended, report] = run_in_silent_network();
+    ASSERT_TRUE(ended) << "the calls were still waiting for the name server after "
+                       << std::chrono::seconds(child_deadline).count() << " s; reported by then: " << report;
+    if (report.starts_with("skip ")) {
+        GTEST_SKIP() << "skipped: no private network here: " << report.substr(5);
+    }
+    std::istringstream lines(report);
+    struct Expected {
+        const char* name;
+        const char* message;
+    } const calls[] = {
+        {"post", "submit request failed"},
+        {"check", "results.invalid-host.test: no connection within 0.3 s"},
+    };
+    for (const auto& expected : calls) {
+        SCOPED_TRACE(expected.name);
+        std::string name;
+        long long took_ms = 0;
+        std::string message;
+        lines >> name >> took_ms >> std::ws;
+        std::getline(lines, message);
+        EXPECT_EQ(name, expected.name) << report;
+        EXPECT_EQ(message, expected.message) << report;
+        // At least the connection limit, so the wait was the name server's; far less than its 150 s.
+        EXPECT_GE(std::chrono::milliseconds(took_ms), 250ms) << report;
+        EXPECT_LT(std::chrono::milliseconds(took_ms), allowed) << report;
+    }
+}
+
+}  // namespace
+}  // namespace vindrel
