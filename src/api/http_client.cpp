@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* build_failed = "could not build HTTP client";
 constexpr const char* request_failed = "submit request failed";
+constexpr const char* endpoint_unusable = "the endpoint is not usable";
 constexpr long max_redirects = 10;
 
 using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -125,6 +126,8 @@ std::expected<Endpoint, std::string> parse_endpoint(std::string_view text)
     return Endpoint{std::move(*full), std::move(*scheme), std::move(*host)};
 }
 
+// The one place that decides whether a token may go to an endpoint: a post refuses what this refuses before it
+// sends anything, and a check of the configuration gives the same reason through `check_post`.
 std::expected<void, std::string> check_token(const Endpoint& endpoint, std::string_view token)
 {
     if (token.empty()) {
@@ -345,7 +348,7 @@ Result<Reached> check_connection(std::string_view endpoint_text, const HttpTrans
     }
     const auto endpoint = parse_endpoint(endpoint_text);
     if (!endpoint) {
-        return fail("the endpoint is not usable", endpoint.error());
+        return fail(endpoint_unusable, endpoint.error());
     }
     char error_text[CURL_ERROR_SIZE] = {};
     Exchange exchange{.max_body_bytes = 0};
@@ -372,6 +375,18 @@ Result<Reached> check_connection(std::string_view endpoint_text, const HttpTrans
     }
     curl_easy_getinfo(handle.get(), CURLINFO_PRIMARY_PORT, &reached.port);
     return reached;
+}
+
+Status check_post(std::string_view endpoint_text, std::string_view bearer_token)
+{
+    const auto endpoint = parse_endpoint(endpoint_text);
+    if (!endpoint) {
+        return fail(endpoint_unusable, endpoint.error());
+    }
+    if (const auto token = check_token(*endpoint, bearer_token); !token) {
+        return fail(token.error());
+    }
+    return {};
 }
 
 bool is_loopback_host(std::string_view host)

@@ -49,6 +49,11 @@ struct Reached {
 /// libcurl's text, the outermost message preceded by the host and ": " when the URL names one.
 [[nodiscard]] Result<Reached> check_connection(std::string_view endpoint, const HttpTransport& transport);
 
+/// Whether `post_json` refuses to post `bearer_token` to `endpoint` before sending anything: fails with "the
+/// endpoint is not usable" over why, or with the token's refusal that `post_json` gives as its cause (a control
+/// character, or plain http to a host other than loopback).
+[[nodiscard]] Status check_post(std::string_view endpoint, std::string_view bearer_token);
+
 /// True for "localhost" and for IPv4 127.0.0.0/8 or IPv6 ::1 literals (bracketed or not).
 [[nodiscard]] bool is_loopback_host(std::string_view host);
 
