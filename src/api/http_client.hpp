@@ -45,8 +45,9 @@ struct Reached {
 /// Resolves the endpoint's host, connects to it and, for https, completes a TLS handshake that verifies its
 /// certificate, through the proxy a submission would use and within the transport's connection limit; sends
 /// no request, no header and no token. Fails with "name resolution failed", "proxy name resolution failed",
-/// "no connection within N s", "connection failed", "TLS handshake failed" or the endpoint's own error, over
-/// libcurl's text, the outermost message preceded by the host and ": " when the URL names one.
+/// "proxy setting not usable", "no connection within N s", "connection failed", "TLS handshake failed" or the
+/// endpoint's own error, over libcurl's text without any URL's userinfo, the outermost message preceded by the
+/// host and ": " when the URL names one.
 [[nodiscard]] Result<Reached> check_connection(std::string_view endpoint, const HttpTransport& transport);
 
 /// Whether `post_json` refuses to post `bearer_token` to `endpoint` before sending anything: fails with "the
@@ -59,7 +60,8 @@ struct Reached {
 
 /// Posts the document over HTTP/1.1 following up to 10 redirects (a loopback endpoint directly, never through
 /// a proxy) and returns the final response, or
-/// "could not build HTTP client" / "submit request failed" over the client's own error.
+/// "could not build HTTP client" / "submit request failed" over the client's own error, without any URL's
+/// userinfo.
 [[nodiscard]] Result<HttpResponse> post_json(const HttpPost& post, const HttpTransport& transport);
 
 }  // namespace vindrel
