@@ -17,8 +17,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -33,11 +35,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // glibc asks this server 5 times for 30 s each before getaddrinfo gives up: 150 s.
-constexpr const char* silent_resolv_conf = "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n";
+constexpr const char* patient_resolver = "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n";
+// glibc asks this server once for 1 s.
+constexpr const char* brief_resolver = "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
 constexpr const char* endpoint = "https://results.invalid-host.test/api/gpu-vindrel/submit";
-// How long one call may take here: far past the injected limits, far below glibc's 150 s.
+// How long one wait may take here: far past the injected limits and the brief resolver's 1 s, far below 150 s.
 constexpr auto allowed = 5s;
-// The parent gives up on a child that takes longer than both calls may.
+// The parent gives up on a child that takes longer than all its waits may.
 constexpr auto child_deadline = 4 * allowed;
 
 HttpTransport short_limits()
@@ -114,11 +118,12 @@ struct ChildReport {
     std::string text;
 };
 
-// Runs both calls in a child inside the silent network.
-ChildReport run_in_silent_network()
+// Runs `calls` in a child inside the silent network, with `resolver` as its resolv.conf, and collects the lines
+// they return.
+ChildReport run_in_silent_network(const char* resolver, const std::function<std::string()>& calls)
 {
     const testing::TempDir dir;
-    testing::write_file(dir.path() / "resolv.conf", silent_resolv_conf);
+    testing::write_file(dir.path() / "resolv.conf", resolver);
     const std::string resolv_conf = (dir.path() / "resolv.conf").string();
     std::array<int, 2> pipe{};
     if (::pipe2(pipe.data(), O_CLOEXEC) != 0) {
@@ -131,10 +136,7 @@ ChildReport run_in_silent_network()
             write_all(pipe[1], "skip " + failed + "\n");
             ::_exit(0);
         }
-        const HttpTransport transport = short_limits();
-        const HttpPost post{endpoint, "", "{}"};
-        write_all(pipe[1], timed("post", [&] { return post_json(post, transport); }));
-        write_all(pipe[1], timed("check", [&] { return check_connection(endpoint, transport); }));
+        write_all(pipe[1], calls());
         // Skips the exit handlers: the parent's state is not the child's to tear down, and the detached
         // resolver threads end with the process.
         ::_exit(0);
@@ -161,17 +163,54 @@ ChildReport run_in_silent_network()
     return report;
 }
 
-TEST(SilentNameServer, EndsEveryCallAtTheConnectionLimit)
+// The threads of this process, as the kernel counts them.
+int thread_count()
 {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "skipped: a private network and mount namespace needs root";
+    std::istringstream status(testing::read_file("/proc/self/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) {
+            return std::stoi(line.substr(8));
+        }
     }
-    const auto [ended, report] = run_in_silent_network();
-    ASSERT_TRUE(ended) << "the calls were still waiting for the name server after "
-                       << std::chrono::seconds(child_deadline).count() << " s; reported by then: " << report;
-    if (report.starts_with("skip ")) {
-        GTEST_SKIP() << "skipped: no private network here: " << report.substr(5);
+    return 0;
+}
+
+class SilentNameServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "skipped: a private network and mount namespace needs root";
+        }
     }
+
+    // What the child reported; skips the test when it could not set up the network.
+    std::string report_of(const char* resolver, const std::function<std::string()>& calls)
+    {
+        const auto [ended, report] = run_in_silent_network(resolver, calls);
+        EXPECT_TRUE(ended) << "the child was still waiting for the name server after "
+                           << std::chrono::seconds(child_deadline).count() << " s; reported by then: " << report;
+        if (report.starts_with("skip ")) {
+            skip_reason_ = report.substr(5);
+        }
+        return ended ? report : std::string();
+    }
+
+    std::string skip_reason_;
+};
+
+TEST_F(SilentNameServer, EndsEveryCallAtTheConnectionLimit)
+{
+    const std::string report = report_of(patient_resolver, [] {
+        const HttpTransport transport = short_limits();
+        const HttpPost post{endpoint, "", "{}"};
+        return timed("post", [&] { return post_json(post, transport); })
+            + timed("check", [&] { return check_connection(endpoint, transport); });
+    });
+    if (!skip_reason_.empty()) {
+        GTEST_SKIP() << "skipped: no private network here: " << skip_reason_;
+    }
+    ASSERT_FALSE(report.empty());
     std::istringstream lines(report);
     struct Expected {
         const char* name;
@@ -193,6 +232,35 @@ TEST(SilentNameServer, EndsEveryCallAtTheConnectionLimit)
         EXPECT_GE(std::chrono::milliseconds(took_ms), 250ms) << report;
         EXPECT_LT(std::chrono::milliseconds(took_ms), allowed) << report;
     }
+}
+
+TEST_F(SilentNameServer, TheResolverThreadLeftBehindEndsWhenGlibcGivesUp)
+{
+    // Reports the threads beyond the child's own while the call returns, and the milliseconds after it until
+    // none is left (or the allowed wait when one still is).
+    const std::string report = report_of(brief_resolver, [] {
+        const int alone = thread_count();
+        const HttpPost post{endpoint, "", "{}"};
+        (void)post_json(post, short_limits());
+        const int left_behind = thread_count() - alone;
+        const auto returned = Clock::now();
+        while (thread_count() > alone && Clock::now() - returned < allowed) {
+            std::this_thread::sleep_for(10ms);
+        }
+        const auto ended = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - returned);
+        return std::to_string(left_behind) + " " + std::to_string(ended.count()) + "\n";
+    });
+    if (!skip_reason_.empty()) {
+        GTEST_SKIP() << "skipped: no private network here: " << skip_reason_;
+    }
+    ASSERT_FALSE(report.empty());
+    std::istringstream line(report);
+    int left_behind = 0;
+    long long ended_ms = 0;
+    line >> left_behind >> ended_ms;
+    // The call returned at its 0.3 s limit while the lookup went on; glibc gave up at 1 s, and the thread with it.
+    EXPECT_EQ(left_behind, 1) << report;
+    EXPECT_LT(std::chrono::milliseconds(ended_ms), allowed) << report;
 }
 
 }  // namespace
