@@ -130,6 +130,12 @@ ChildReport run_in_silent_network(const char* resolver, const std::function<std:
         return {true, "skip pipe: " + std::string(std::strerror(errno))};
     }
     const pid_t child = ::fork();
+    if (child < 0) {
+        const std::string why = "fork: " + std::string(std::strerror(errno));
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        return {true, why};
+    }
     if (child == 0) {
         ::close(pipe[0]);
         if (const std::string failed = enter_silent_network(resolv_conf); !failed.empty()) {
