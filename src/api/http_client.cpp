@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <expected>
 #include <memory>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -21,6 +23,7 @@ namespace {
 
 constexpr const char* build_failed = "could not build HTTP client";
 constexpr const char* request_failed = "submit request failed";
+constexpr const char* endpoint_unusable = "the endpoint is not usable";
 constexpr long max_redirects = 10;
 
 using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -125,6 +128,8 @@ std::expected<Endpoint, std::string> parse_endpoint(std::string_view text)
     return Endpoint{std::move(*full), std::move(*scheme), std::move(*host)};
 }
 
+// The one place that decides whether a token may go to an endpoint: a post refuses what this refuses before it
+// sends anything, and a check of the configuration gives the same reason through `check_post`.
 std::expected<void, std::string> check_token(const Endpoint& endpoint, std::string_view token)
 {
     if (token.empty()) {
@@ -234,6 +239,16 @@ CURLcode configure_client(CURL* handle, const HttpTransport& transport, Exchange
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(transport.total_timeout.count()));
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(transport.low_speed_time.count()));
     set(CURLOPT_LOW_SPEED_LIMIT, transport.low_speed_bytes_per_sec);
+    // libcurl resolves a name on a thread of its own, blocked in getaddrinfo, which nothing interrupts. When
+    // a limit above expires it would join that thread at cleanup, so a name server that never answers held
+    // the exchange for as long as glibc keeps asking (150 s with one silent server), past every limit here.
+    // With a quick exit libcurl detaches the thread instead, which frees its own state once getaddrinfo
+    // returns. glibc bounds that: resolv.conf caps timeout at 30 s, attempts at 5 and name servers at 3, and
+    // the n-th server waits 30 s << n / 3, so one name is asked for at most 5 x (30 + 20 + 40) s = 450 s; a
+    // lookup that times out asks at most two names (as given and with the first search domain). A round that
+    // meets such a server ends at the connection limit and `run` waits at least 5 s before the next, so at
+    // most 900 s / 15 s = 60 such idle threads live at once (10 with one server and no search domain).
+    set(CURLOPT_QUICK_EXIT, 1L);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, &exchange);
     set(CURLOPT_WRITEFUNCTION, &on_body);
@@ -284,9 +299,54 @@ HeaderList request_headers(std::string_view bearer_token)
     return headers;
 }
 
-std::string curl_error(CURLcode status, const char* error_text)
+// The userinfo of a URL as it was typed: everything before its last "@", after the scheme if it has one. A
+// password holding "/" or "@" is taken whole, where a URL parser would split it and leave the rest in sight.
+std::string_view typed_userinfo(std::string_view url)
 {
-    return *error_text != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(status));
+    if (const auto scheme_end = url.find("://"); scheme_end != std::string_view::npos) {
+        url.remove_prefix(scheme_end + 3);
+    }
+    const auto at = url.rfind('@');
+    return at == std::string_view::npos ? std::string_view() : url.substr(0, at);
+}
+
+void erase_all(std::string& text, const std::string& part)
+{
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) {
+        text.erase(at, part.size());
+    }
+}
+
+// The text with no credential left in it. libcurl quotes the URLs it refuses, a proxy's included, userinfo and
+// all: whatever the endpoint or a proxy variable types before its "@" goes wherever it appears (a value without
+// a scheme too), and so does the userinfo of any other URL the text quotes.
+std::string without_credentials(std::string text, std::string_view endpoint)
+{
+    std::vector<std::string_view> typed{endpoint};
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        if (const char* value = std::getenv(name)) {
+            typed.emplace_back(value);
+        }
+    }
+    for (const std::string_view url : typed) {
+        if (const std::string_view userinfo = typed_userinfo(url); !userinfo.empty()) {
+            erase_all(text, std::string(userinfo) + "@");
+        }
+    }
+    for (auto start = text.find("://"); start != std::string::npos; start = text.find("://", start)) {
+        start += 3;
+        const auto end = std::min(text.find_first_of("/?#\\'\" \t\r\n<>", start), text.size());
+        if (const auto at = std::string_view(text).substr(start, end - start).rfind('@'); at != std::string_view::npos) {
+            text.erase(start, at + 1);
+        }
+    }
+    return text;
+}
+
+// Every text of libcurl reaches an error through here.
+std::string curl_error(CURLcode status, const char* error_text, std::string_view endpoint)
+{
+    return without_credentials(*error_text != '\0' ? error_text : curl_easy_strerror(status), endpoint);
 }
 
 // A failure after the final response's head arrived is a failed body read, unless the wait expired or
@@ -301,9 +361,15 @@ bool failed_reading_body(CURLcode status, const Exchange& exchange)
     return redirects == exchange.redirects_at_head;
 }
 
-// The step of the connection a libcurl status points at, for a check that stops after the handshake.
-std::string connection_step(CURLcode status, const HttpTransport& transport)
+// The step of the connection a libcurl status and its message point at, for a check that stops after the
+// handshake.
+std::string connection_step(CURLcode status, std::string_view message, const HttpTransport& transport)
 {
+    // libcurl refuses a proxy value it cannot use (a scheme it does not know, a port out of range, a broken
+    // address) with the codes of a failed name resolution or connection; only its message tells them apart.
+    if (message.starts_with("Unsupported proxy")) {
+        return "proxy setting not usable";
+    }
     switch (status) {
     case CURLE_COULDNT_RESOLVE_HOST:
         return "name resolution failed";
@@ -335,7 +401,7 @@ Result<Reached> check_connection(std::string_view endpoint_text, const HttpTrans
     }
     const auto endpoint = parse_endpoint(endpoint_text);
     if (!endpoint) {
-        return fail("the endpoint is not usable", endpoint.error());
+        return fail(endpoint_unusable, endpoint.error());
     }
     char error_text[CURL_ERROR_SIZE] = {};
     Exchange exchange{.max_body_bytes = 0};
@@ -349,11 +415,13 @@ Result<Reached> check_connection(std::string_view endpoint_text, const HttpTrans
     // Stops once the connection (and for https the verified handshake) stands: nothing is sent over it.
     set(CURLOPT_CONNECT_ONLY, 1L);
     if (set.status != CURLE_OK) {
-        return fail(build_failed, curl_error(set.status, error_text));
+        return fail(build_failed, curl_error(set.status, error_text, endpoint_text));
     }
     const CURLcode status = curl_easy_perform(handle.get());
     if (status != CURLE_OK) {
-        return fail(endpoint->host + ": " + connection_step(status, transport), curl_error(status, error_text));
+        std::string message = curl_error(status, error_text, endpoint_text);
+        std::string step = endpoint->host + ": " + connection_step(status, message, transport);
+        return fail(std::move(step), std::move(message));
     }
     Reached reached{.scheme = endpoint->scheme, .host = endpoint->host, .address = {}, .port = 0};
     char* address = nullptr;
@@ -362,6 +430,18 @@ Result<Reached> check_connection(std::string_view endpoint_text, const HttpTrans
     }
     curl_easy_getinfo(handle.get(), CURLINFO_PRIMARY_PORT, &reached.port);
     return reached;
+}
+
+Status check_post(std::string_view endpoint_text, std::string_view bearer_token)
+{
+    const auto endpoint = parse_endpoint(endpoint_text);
+    if (!endpoint) {
+        return fail(endpoint_unusable, endpoint.error());
+    }
+    if (const auto token = check_token(*endpoint, bearer_token); !token) {
+        return fail(token.error());
+    }
+    return {};
 }
 
 bool is_loopback_host(std::string_view host)
@@ -397,7 +477,7 @@ Result<HttpResponse> post_json(const HttpPost& post, const HttpTransport& transp
     }
     exchange.handle = handle.get();
     if (const CURLcode status = configure_client(handle.get(), transport, exchange, error_text); status != CURLE_OK) {
-        return fail(build_failed, curl_error(status, error_text));
+        return fail(build_failed, curl_error(status, error_text, post.endpoint));
     }
 
     const auto endpoint = parse_endpoint(post.endpoint);
@@ -412,7 +492,7 @@ Result<HttpResponse> post_json(const HttpPost& post, const HttpTransport& transp
         return fail(request_failed, "out of memory building the request headers");
     }
     if (const CURLcode status = configure_request(handle.get(), *endpoint, post, headers.get()); status != CURLE_OK) {
-        return fail(request_failed, curl_error(status, error_text));
+        return fail(request_failed, curl_error(status, error_text, post.endpoint));
     }
 
     const CURLcode status = curl_easy_perform(handle.get());
@@ -428,7 +508,7 @@ Result<HttpResponse> post_json(const HttpPost& post, const HttpTransport& transp
     if (failed_reading_body(status, exchange)) {
         return HttpResponse{exchange.head_status, {}};
     }
-    return fail(request_failed, curl_error(status, error_text));
+    return fail(request_failed, curl_error(status, error_text, post.endpoint));
 }
 
 }  // namespace vindrel

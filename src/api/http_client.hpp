@@ -45,16 +45,23 @@ struct Reached {
 /// Resolves the endpoint's host, connects to it and, for https, completes a TLS handshake that verifies its
 /// certificate, through the proxy a submission would use and within the transport's connection limit; sends
 /// no request, no header and no token. Fails with "name resolution failed", "proxy name resolution failed",
-/// "no connection within N s", "connection failed", "TLS handshake failed" or the endpoint's own error, over
-/// libcurl's text, the outermost message preceded by the host and ": " when the URL names one.
+/// "proxy setting not usable", "no connection within N s", "connection failed", "TLS handshake failed" or the
+/// endpoint's own error, over libcurl's text without any URL's userinfo, the outermost message preceded by the
+/// host and ": " when the URL names one.
 [[nodiscard]] Result<Reached> check_connection(std::string_view endpoint, const HttpTransport& transport);
+
+/// Whether `post_json` refuses to post `bearer_token` to `endpoint` before sending anything: fails with "the
+/// endpoint is not usable" over why, or with the token's refusal that `post_json` gives as its cause (a control
+/// character, or plain http to a host other than loopback).
+[[nodiscard]] Status check_post(std::string_view endpoint, std::string_view bearer_token);
 
 /// True for "localhost" and for IPv4 127.0.0.0/8 or IPv6 ::1 literals (bracketed or not).
 [[nodiscard]] bool is_loopback_host(std::string_view host);
 
 /// Posts the document over HTTP/1.1 following up to 10 redirects (a loopback endpoint directly, never through
 /// a proxy) and returns the final response, or
-/// "could not build HTTP client" / "submit request failed" over the client's own error.
+/// "could not build HTTP client" / "submit request failed" over the client's own error, without any URL's
+/// userinfo.
 [[nodiscard]] Result<HttpResponse> post_json(const HttpPost& post, const HttpTransport& transport);
 
 }  // namespace vindrel

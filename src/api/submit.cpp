@@ -7,6 +7,11 @@
 
 namespace vindrel {
 
+std::string_view submission_token(const ApiConfig& api)
+{
+    return trim_unicode_space(api.auth_token);
+}
+
 // An overload rather than a default argument, so that no caller builds a transport temporary in the
 // statement that awaits the call (see core/async.hpp).
 asio::awaitable<Result<Json>> submit_benchmark(
@@ -19,7 +24,7 @@ asio::awaitable<Result<Json>> submit_benchmark(const AppConfig& config, const Be
     const CpuSnapshot& snapshot, Workers workers, HttpTransport transport)
 {
     const std::string document = payload_document(config, result, snapshot);
-    const HttpPost post{config.api.endpoint, trim_unicode_space(config.api.auth_token), document};
+    const HttpPost post{config.api.endpoint, submission_token(config.api), document};
     auto exchange = run_blocking(workers, [&post, &transport] { return post_json(post, transport); });
     auto response = co_await std::move(exchange);
     if (!response) {

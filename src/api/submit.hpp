@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include <asio/awaitable.hpp>
 
 #include "api/answer.hpp"
@@ -13,6 +15,9 @@
 #include "system/system.hpp"
 
 namespace vindrel {
+
+/// The bearer token a submission sends: the configured one trimmed of Unicode white space; empty sends none.
+[[nodiscard]] std::string_view submission_token(const ApiConfig& api);
 
 /// Posts the result document to the configured endpoint on the worker threads and returns the server's
 /// answer for a 2xx status, otherwise "could not build HTTP client", "submit request failed" or

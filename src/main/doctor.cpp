@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "api/submit.hpp"
 #include "core/output.hpp"
 #include "core/text.hpp"
 #include "gpu/backtest.hpp"
@@ -322,6 +323,10 @@ CheckLine check_endpoint(const AppConfig& config, const HttpTransport& transport
 {
     if (!config.api.submit) {
         return ok("endpoint", "not checked: submission is off in the configuration");
+    }
+    // A submission refuses these before it connects, so every round would end in the same error.
+    if (const Status refused = check_post(config.api.endpoint, submission_token(config.api)); !refused) {
+        return failed("endpoint", render_one_line(refused.error()) + "; every submission is refused");
     }
     auto reached = check_connection(config.api.endpoint, transport);
     if (!reached) {

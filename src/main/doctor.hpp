@@ -81,7 +81,8 @@ inline constexpr std::uint32_t measured_grid = 4096;
 [[nodiscard]] CheckLine check_gpu_records(const WebGpuApi& api, std::uint32_t n_configs);
 
 /// Checks that the configured endpoint can be reached as a submission would reach it, sending nothing over the
-/// connection (no request, no token, no result); not checked when submission is off.
+/// connection (no request, no token, no result), and fails without connecting where a submission would refuse to
+/// send (the reason from `check_post`); not checked when submission is off.
 [[nodiscard]] CheckLine check_endpoint(const AppConfig& config, const HttpTransport& transport);
 
 /// What the checks reach on the host, passed in so that tests can put fixtures in its place.

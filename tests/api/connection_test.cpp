@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,87 @@ TEST(CheckEndpoint, GoesThroughTheProxyARoundWouldUse)
     EXPECT_EQ(line.verdict, Verdict::Fail);
     EXPECT_TRUE(line.detail.starts_with("vindrel.invalid: connection failed: ")) << line.detail;
     EXPECT_NE(line.detail.find(std::to_string(closed)), std::string::npos) << line.detail;
+}
+
+TEST(CheckEndpoint, FailsWhereEverySubmissionIsRefusedAndConnectsNowhere)
+{
+    // The server is the proxy of plain http endpoints as well, so that a check that connected would reach it.
+    LoopbackServer server(reply_with(http_response(200, "OK", "{}")));
+    const ScopedVariable proxy("http_proxy", server.url(""));
+    struct Case {
+        const char* name;
+        std::string endpoint;
+        std::string token;
+        std::string reason;
+    } const cases[] = {
+        {"a line feed inside the token", server.url(), "secret\ntoken",
+            "the auth token holds a control character, which a header value cannot carry"},
+        {"a token over plain http to another host", "http://results.example.test/submit", "secret-token",
+            "the auth token is sent only over https, or over http to a loopback address; the endpoint is plain http"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppConfig config = config_for(c.endpoint);
+        config.api.auth_token = c.token;
+        const CheckLine line = check_endpoint(config, HttpTransport{});
+        EXPECT_EQ(line, (CheckLine{Verdict::Fail, "endpoint", c.reason + "; every submission is refused"}))
+            << check_text(line);
+        // A submission refuses it for the same reason, under its own outermost message.
+        const auto posted = post_json(HttpPost{c.endpoint, c.token, "{}"}, HttpTransport{});
+        ASSERT_FALSE(posted);
+        EXPECT_EQ(posted.error().chain, (std::vector<std::string>{"submit request failed", c.reason}));
+    }
+    EXPECT_EQ(server.connections(), 0U);
+
+    // The token is checked as a submission trims it.
+    AppConfig trimmed = config_for(server.url());
+    trimmed.api.auth_token = "  secret-token\n";
+    EXPECT_EQ(check_endpoint(trimmed, HttpTransport{}).verdict, Verdict::Ok);
+}
+
+TEST(ProxyCredentials, NeverShowInAnErrorAndTheFailedStepIsNamed)
+{
+    const testing::ClearedProxyVariables cleared;
+    const std::string closed = std::to_string(unused_port());
+    const std::string https_endpoint = "https://results.example.test/submit";
+    struct Case {
+        const char* variable;
+        std::string value;
+        std::string endpoint;
+        std::string step;
+        std::string shown;  // what the error still says about the proxy
+    } const cases[] = {
+        {"HTTPS_PROXY", "foo://u:S3cr3tPw@127.0.0.1:1", https_endpoint, "proxy setting not usable", "'foo://127.0.0.1:1'"},
+        {"HTTPS_PROXY", "http://u:S3cr3tPw@127.0.0.1:99999", https_endpoint, "proxy setting not usable",
+            "'http://127.0.0.1:99999'"},
+        {"HTTPS_PROXY", "http://u:S3cr3tPw@[::1", https_endpoint, "proxy setting not usable", "'http://[::1'"},
+        {"HTTPS_PROXY", "u:S3cr3tPw@127.0.0.1:99999", https_endpoint, "proxy setting not usable", "'127.0.0.1:99999'"},
+        {"HTTPS_PROXY", "http://u:S3/cr@t@127.0.0.1:99999", https_endpoint, "proxy setting not usable",
+            "'http://127.0.0.1:99999'"},
+        {"HTTP_PROXY", "http://u:S3cr3tPw@127.0.0.1:99999", "http://results.example.test/submit",
+            "proxy setting not usable", "'http://127.0.0.1:99999'"},
+        {"HTTPS_PROXY", "u:S3cr3tPw@127.0.0.1:" + closed, https_endpoint, "connection failed", "port " + closed},
+        {"HTTPS_PROXY", "http://u:S3cr3tPw@127.0.0.1:" + closed, "https://eu:EndpointPw@results.example.test/submit",
+            "connection failed", "port " + closed},
+    };
+    HttpTransport transport;
+    transport.connect_timeout = 5s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        const ScopedVariable proxy(c.variable, c.value);
+        const auto checked = check_connection(c.endpoint, transport);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().message(), "results.example.test: " + c.step);
+        const auto posted = post_json(HttpPost{c.endpoint, "", "{}"}, transport);
+        ASSERT_FALSE(posted);
+        EXPECT_EQ(posted.error().message(), "submit request failed");
+        for (const std::string& shown : {render_chain(checked.error()), render_chain(posted.error())}) {
+            EXPECT_EQ(shown.find('@'), std::string::npos) << shown;
+            EXPECT_EQ(shown.find("S3"), std::string::npos) << shown;
+            EXPECT_EQ(shown.find("Pw"), std::string::npos) << shown;
+            EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+        }
+    }
 }
 
 TEST(CheckEndpoint, PlainHttpAndSubmissionOff)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
@@ -24,6 +25,8 @@ namespace vindrel::testing {
 namespace {
 
 constexpr std::size_t max_request_bytes = 1 << 20;
+constexpr const char* proxy_variables[] = {
+    "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"};
 constexpr auto poll_interval = std::chrono::milliseconds(10);
 
 bool same_name(std::string_view a, std::string_view b)
@@ -349,6 +352,26 @@ std::uint16_t unused_port()
     std::uint16_t port = 0;
     close(listen_on_loopback(port));
     return port;
+}
+
+ClearedProxyVariables::ClearedProxyVariables()
+{
+    for (const char* name : proxy_variables) {
+        if (const char* value = std::getenv(name)) {
+            saved_[name] = value;
+        }
+        ::unsetenv(name);
+    }
+}
+
+ClearedProxyVariables::~ClearedProxyVariables()
+{
+    for (const char* name : proxy_variables) {
+        ::unsetenv(name);
+    }
+    for (const auto& [name, value] : saved_) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
 }
 
 }  // namespace vindrel::testing

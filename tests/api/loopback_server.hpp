@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -124,5 +125,18 @@ private:
 
 /// Finds a loopback port that nothing listens on.
 [[nodiscard]] std::uint16_t unused_port();
+
+/// Clears every proxy variable (ALL_PROXY, HTTP_PROXY, HTTPS_PROXY, NO_PROXY, each also in lower case) for the
+/// life of the object and gives the caller's values back afterwards.
+class ClearedProxyVariables {
+public:
+    ClearedProxyVariables();
+    ~ClearedProxyVariables();
+    ClearedProxyVariables(const ClearedProxyVariables&) = delete;
+    ClearedProxyVariables& operator=(const ClearedProxyVariables&) = delete;
+
+private:
+    std::map<std::string, std::string> saved_;
+};
 
 }  // namespace vindrel::testing

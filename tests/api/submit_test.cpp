@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <exception>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -78,32 +77,8 @@ std::optional<std::string> only_header(const ReceivedRequest& request, std::stri
 
 // Every test starts from an environment without proxy variables and gets the caller's back afterwards.
 class Submit : public ::testing::Test {
-protected:
-    static constexpr const char* proxy_variables[] = {
-        "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"};
-
-    void SetUp() override
-    {
-        for (const char* name : proxy_variables) {
-            if (const char* value = std::getenv(name)) {
-                saved_[name] = value;
-            }
-            unsetenv(name);
-        }
-    }
-
-    void TearDown() override
-    {
-        for (const char* name : proxy_variables) {
-            unsetenv(name);
-        }
-        for (const auto& [name, value] : saved_) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-
 private:
-    std::map<std::string, std::string> saved_;
+    testing::ClearedProxyVariables cleared_;
 };
 
 TEST_F(Submit, SendsTheWholeRequestAsItShouldArrive)
