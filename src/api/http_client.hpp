@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/endpoint.hpp"
 #include "core/error.hpp"
 
 namespace vindrel {
@@ -54,9 +55,6 @@ struct Reached {
 /// endpoint is not usable" over why, or with the token's refusal that `post_json` gives as its cause (a control
 /// character, or plain http to a host other than loopback).
 [[nodiscard]] Status check_post(std::string_view endpoint, std::string_view bearer_token);
-
-/// True for "localhost" and for IPv4 127.0.0.0/8 or IPv6 ::1 literals (bracketed or not).
-[[nodiscard]] bool is_loopback_host(std::string_view host);
 
 /// Posts the document over HTTP/1.1 following up to 10 redirects (a loopback endpoint directly, never through
 /// a proxy) and returns the final response, or
