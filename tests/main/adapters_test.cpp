@@ -1,5 +1,6 @@
 #include "main/adapters.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -138,7 +139,12 @@ TEST(AdaptersBinary, ListsLavapipeRegisteredTwiceAsTwoSoftwareAdapters)
         manifests += (drivers.path() / name).string();
     }
     TempDir home;
-    const std::map<std::string, std::string> env{{"VK_ICD_FILENAMES", manifests}, {"VK_DRIVER_FILES", manifests}};
+    std::map<std::string, std::string> env{{"VK_ICD_FILENAMES", manifests}, {"VK_DRIVER_FILES", manifests}};
+    // The sanitized run preloads lavapipe so that memory it keeps stays reachable once the loader unloads it;
+    // the copy, a library of its own, needs the same.
+    if (const char* preloaded = std::getenv("LD_PRELOAD")) {
+        env["LD_PRELOAD"] = copy.string() + ":" + preloaded;
+    }
 
     const ProcessResult json = run_vindrel({.args = {"adapters", "--json"}, .home = home.path(), .extra_env = env});
     ASSERT_EQ(json.status, 0) << json.err;
