@@ -26,6 +26,7 @@ struct Parsed {
     std::string configs;
     bool no_submit = false;
     bool once = false;
+    bool json = false;
     std::string help_topic;
 };
 
@@ -34,6 +35,7 @@ struct Subcommands {
     CLI::App* bench;
     CLI::App* run;
     CLI::App* doctor;
+    CLI::App* adapters;
     CLI::App* help;
 };
 
@@ -86,6 +88,9 @@ Subcommands define(CLI::App& app, Parsed& parsed)
     subs.run->add_flag("--once", parsed.once)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
     subs.doctor = app.add_subcommand("doctor", "Check the GPU, its driver, the configuration and the endpoint");
+
+    subs.adapters = app.add_subcommand("adapters", "List the GPU adapters and the selectors that name them");
+    subs.adapters->add_flag("--json", parsed.json)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
     subs.help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     subs.help->add_option("subcommand", parsed.help_topic)->type_name("COMMAND");
@@ -219,6 +224,9 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
     }
     if (subs.doctor->parsed()) {
         return CliCommand{DoctorCommand{}};
+    }
+    if (subs.adapters->parsed()) {
+        return CliCommand{AdaptersCommand{.json = parsed.json}};
     }
     return CliCommand{RunCommand{.once = parsed.once}};
 }

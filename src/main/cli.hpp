@@ -28,8 +28,13 @@ struct RunCommand {
 /// `doctor`: check what a round needs and say what is missing.
 struct DoctorCommand {};
 
+/// `adapters`: list the GPU adapters and their selectors, as a table or, with `json`, as JSON.
+struct AdaptersCommand {
+    bool json = false;
+};
+
 /// The parsed command line: exactly one subcommand.
-using CliCommand = std::variant<InitCommand, BenchCommand, RunCommand, DoctorCommand>;
+using CliCommand = std::variant<InitCommand, BenchCommand, RunCommand, DoctorCommand, AdaptersCommand>;
 
 /// What parsing ends with instead of a command: text for stdout or stderr and the process status.
 struct CliExit {

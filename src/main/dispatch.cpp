@@ -1,6 +1,8 @@
 #include "main/dispatch.hpp"
 
+#include "gpu/vulkan/devices.hpp"
 #include "gpu/webgpu/api.hpp"
+#include "main/adapters.hpp"
 #include "main/doctor.hpp"
 #include "main/init.hpp"
 #include "main/round.hpp"
@@ -23,6 +25,10 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
         const DoctorHost host = system_doctor_host();
         auto doctor = run_doctor(host, workers);
         co_return co_await std::move(doctor);
+    }
+    if (const auto* adapters = std::get_if<AdaptersCommand>(&command)) {
+        co_return run_adapters(webgpu_api(), load_vulkan(vulkan_loader_name),
+            adapters->json ? ListingFormat::Json : ListingFormat::Table);
     }
     auto config = load_or_default();
     if (!config) {

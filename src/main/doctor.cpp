@@ -20,6 +20,7 @@
 #include "gpu/cpu/engine.hpp"
 #include "gpu/series.hpp"
 #include "gpu/verify.hpp"
+#include "gpu/vulkan/devices.hpp"
 #include "gpu/webgpu/adapter.hpp"
 #include "gpu/webgpu/runner.hpp"
 #include "gpu/webgpu/sma_kernel.hpp"
@@ -350,7 +351,7 @@ DoctorHost system_doctor_host()
 {
     return {
         .webgpu = &webgpu_api(),
-        .vulkan_loader = "libvulkan.so.1",
+        .vulkan_loader = vulkan_loader_name,
         .dri = "/dev/dri",
         .home = system_home_lookup(),
         .transport = HttpTransport{},

@@ -45,6 +45,8 @@ TEST(ParseCli, ReadsEachSubcommand)
         {"run", {"run"}, RunCommand{false}},
         {"run once", {"run", "--once"}, RunCommand{true}},
         {"doctor", {"doctor"}, DoctorCommand{}},
+        {"adapters as a table", {"adapters"}, AdaptersCommand{false}},
+        {"adapters as JSON", {"adapters", "--json"}, AdaptersCommand{true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,6 +63,8 @@ TEST(ParseCli, ReadsEachSubcommand)
             EXPECT_EQ(bench->no_submit, want.no_submit);
         } else if (const auto* run = std::get_if<RunCommand>(&command)) {
             EXPECT_EQ(run->once, std::get<RunCommand>(c.expected).once);
+        } else if (const auto* adapters = std::get_if<AdaptersCommand>(&command)) {
+            EXPECT_EQ(adapters->json, std::get<AdaptersCommand>(c.expected).json);
         }
     }
 }
@@ -78,6 +82,9 @@ TEST(ParseCli, UsageErrorsExitWithStatusTwoOnStderr)
         {"repeated valued option", {"bench", "--workload", "a", "--workload", "b"}, "--workload"},
         {"repeated flag", {"run", "--once", "--once"}, "--once"},
         {"doctor takes no options", {"doctor", "--once"}, "--once"},
+        {"repeated json", {"adapters", "--json", "--json"}, "--json"},
+        {"json given a value", {"adapters", "--json=1"}, "--json"},
+        {"json has no short form", {"adapters", "-j"}, "-j"},
         {"repeated no-submit", {"bench", "--no-submit", "--no-submit"}, "--no-submit"},
         {"non-numeric configs", {"bench", "--configs", "many"}, "--configs"},
         {"configs beyond u32", {"bench", "--configs=4294967296"}, "--configs"},
@@ -129,6 +136,7 @@ TEST(ParseCli, HelpAndVersionGoToStdoutWithStatusZero)
         {"help for a subcommand", {"help", "bench"}, "--no-submit"},
         {"help lists doctor", {"help"}, "doctor"},
         {"help for doctor", {"help", "doctor"}, "Check the GPU, its driver, the configuration and the endpoint"},
+        {"help for adapters", {"help", "adapters"}, "--json"},
         {"subcommand help flag", {"init", "--help"}, "DISPLAY_NAME"},
         {"subcommand short help", {"run", "-h"}, "--once"},
     };
@@ -162,6 +170,7 @@ TEST(CliCommands, ListsEachCommandWithTheOptionsTheParserTakes)
         {"bench", {"-h", "--help", "--workload", "--configs", "--no-submit"}},
         {"run", {"-h", "--help", "--once"}},
         {"doctor", {"-h", "--help"}},
+        {"adapters", {"-h", "--help", "--json"}},
         {"help", {"-h", "--help"}},
     };
     std::vector<std::pair<std::string, std::vector<std::string>>> listed;

@@ -27,7 +27,8 @@ std::vector<std::string> child_environment(const RunSpec& settings)
     std::vector<std::string> env;
     for (const char* kept :
         {"PATH", "LANG", "LD_LIBRARY_PATH", "LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(kept)) {
+        const char* value = std::getenv(kept);
+        if (value != nullptr && !settings.extra_env.contains(kept)) {
             env.push_back(std::string(kept) + "=" + value);
         }
     }

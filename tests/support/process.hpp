@@ -38,7 +38,7 @@ struct RunSpec {
     std::optional<std::filesystem::path> program;    ///< the executable; the built vindrel when absent
     std::vector<std::string> args;                   ///< arguments after the program name
     std::optional<std::filesystem::path> home;       ///< HOME; unset when absent
-    std::map<std::string, std::string> extra_env;    ///< further variables; PATH and LANG are kept
+    std::map<std::string, std::string> extra_env;    ///< further variables, in place of any kept one; PATH and LANG are kept
     std::optional<std::filesystem::path> workdir;    ///< working directory of the child
     std::string stdin_text;                          ///< fed to standard input, which is then closed
     std::optional<std::filesystem::path> stdout_path; ///< standard output written there instead of collected

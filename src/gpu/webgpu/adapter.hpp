@@ -18,6 +18,7 @@ struct AdapterDetails {
     WGPUAdapterType type = WGPUAdapterType_Unknown;
     std::string driver;
     std::string driver_info;
+    std::uint32_t device_id = 0;
 
     bool operator==(const AdapterDetails&) const = default;
 };

@@ -49,6 +49,7 @@ Result<AdapterDetails> adapter_details(const WebGpuApi& api, WGPUAdapter adapter
         .type = info.adapterType,
         .driver = text_of(info.vendor),
         .driver_info = text_of(info.description),
+        .device_id = info.deviceID,
     };
     api.wgpuAdapterInfoFreeMembers(info);
     return details;

@@ -1,0 +1,161 @@
+#include "gpu/webgpu/adapter_list.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vindrel {
+namespace {
+
+AdapterDetails gpu(std::uint32_t device_id, std::string name, WGPUAdapterType type = WGPUAdapterType_DiscreteGPU,
+    std::string driver = "radv")
+{
+    return {
+        .name = std::move(name),
+        .vendor_id = 0x1002,
+        .backend = WGPUBackendType_Vulkan,
+        .type = type,
+        .driver = std::move(driver),
+        .driver_info = "Mesa 22.3.6",
+        .device_id = device_id,
+    };
+}
+
+AdapterDetails software(std::string name)
+{
+    AdapterDetails details = gpu(0, std::move(name), WGPUAdapterType_CPU, "llvmpipe");
+    details.vendor_id = 0x10005;
+    return details;
+}
+
+VulkanDevice device_of(const AdapterDetails& adapter, std::optional<PciAddress> pci)
+{
+    return {adapter.vendor_id, adapter.device_id, adapter.name, adapter.driver, adapter.driver_info, pci};
+}
+
+// The listing as (selector, name, address) rows, which is what each case decides.
+struct Row {
+    std::string selector;
+    std::string name;
+    std::optional<std::string> pci;
+
+    bool operator==(const Row&) const = default;
+};
+
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.selector << " " << row.name << " " << row.pci.value_or("-");
+}
+
+std::vector<Row> rows_of(const std::vector<ListedAdapter>& adapters)
+{
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < adapters.size(); ++i) {
+        EXPECT_EQ(adapters[i].index, i + 1);
+        rows.push_back({adapters[i].selector, adapters[i].details.name,
+            adapters[i].pci ? std::optional(pci_text(*adapters[i].pci)) : std::nullopt});
+    }
+    return rows;
+}
+
+constexpr PciAddress bus_1{0, 0x01, 0, 0};
+constexpr PciAddress bus_3{0, 0x03, 0, 0};
+constexpr PciAddress bus_c1{0x10, 0xc1, 0x1f, 7};
+
+TEST(AdapterList, OrdersHardwareByBusAddressThenLoaderOrderWithSoftwareLast)
+{
+    const auto lavapipe = software("llvmpipe");
+    const auto second = gpu(0x73bf, "AMD Radeon RX 6800");
+    const auto first = gpu(0x744c, "AMD Radeon RX 7900");
+    const auto no_address = gpu(0x1638, "AMD Radeon Graphics", WGPUAdapterType_IntegratedGPU);
+    const auto listed = list_adapters({lavapipe, no_address, second, first},
+        {device_of(lavapipe, std::nullopt), device_of(no_address, std::nullopt), device_of(second, bus_3),
+            device_of(first, bus_1)},
+        std::nullopt);
+    EXPECT_EQ(rows_of(listed), (std::vector<Row>{
+                                   {"pci:0000:01:00.0", "AMD Radeon RX 7900", "0000:01:00.0"},
+                                   {"pci:0000:03:00.0", "AMD Radeon RX 6800", "0000:03:00.0"},
+                                   {"3", "AMD Radeon Graphics", std::nullopt},
+                                   {"4", "llvmpipe", std::nullopt},
+                               }));
+}
+
+TEST(AdapterList, WritesTheAddressInLowerCaseHexadecimalWithTheDomain)
+{
+    EXPECT_EQ(pci_text(bus_c1), "0010:c1:1f.7");
+    EXPECT_EQ(pci_text({0xabcd, 0xff, 0x1f, 7}), "abcd:ff:1f.7");
+}
+
+TEST(AdapterList, PairsIdenticalCardsInTheOrderOfEachList)
+{
+    const auto card = gpu(0x73bf, "AMD Radeon RX 6800");
+    const auto listed = list_adapters({card, card}, {device_of(card, bus_3), device_of(card, bus_1)}, std::nullopt);
+    // The loader's first card is the one at bus 3, so it keeps that address and sorts second.
+    EXPECT_EQ(rows_of(listed), (std::vector<Row>{
+                                   {"pci:0000:01:00.0", "AMD Radeon RX 6800", "0000:01:00.0"},
+                                   {"pci:0000:03:00.0", "AMD Radeon RX 6800", "0000:03:00.0"},
+                               }));
+}
+
+TEST(AdapterList, LeavesAGroupThatCannotBePairedOneToOneWithIndexSelectors)
+{
+    const auto card = gpu(0x73bf, "AMD Radeon RX 6800");
+    const auto other = gpu(0x744c, "AMD Radeon RX 7900");
+    auto renamed = device_of(other, bus_c1);
+    renamed.driver_info = "Mesa 24.0";
+    struct Case {
+        const char* name;
+        std::vector<AdapterDetails> listed;
+        std::vector<VulkanDevice> vulkan;
+        std::vector<Row> rows;
+    } const cases[] = {
+        {"more Vulkan devices than adapters", {card, other}, {device_of(card, bus_3), device_of(card, bus_1),
+            device_of(other, bus_c1)}, {{"pci:0010:c1:1f.7", other.name, "0010:c1:1f.7"}, {"2", card.name, std::nullopt}}},
+        {"more adapters than Vulkan devices", {card, card}, {device_of(card, bus_3)},
+            {{"1", card.name, std::nullopt}, {"2", card.name, std::nullopt}}},
+        {"driver information differs", {other}, {renamed}, {{"1", other.name, std::nullopt}}},
+        {"no Vulkan answer", {card, other}, {}, {{"1", card.name, std::nullopt}, {"2", other.name, std::nullopt}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rows_of(list_adapters(c.listed, c.vulkan, std::nullopt)), c.rows);
+    }
+}
+
+TEST(AdapterList, AnotherBackEndsAdapterTakesNoVulkanAddress)
+{
+    auto gl = gpu(0x73bf, "AMD Radeon RX 6800");
+    gl.backend = WGPUBackendType_OpenGL;
+    EXPECT_EQ(rows_of(list_adapters({gl}, {device_of(gl, bus_1)}, std::nullopt)),
+        (std::vector<Row>{{"1", gl.name, std::nullopt}}));
+}
+
+TEST(AdapterList, OneCardUnderTwoDriversHasOneAddressSelectorForTheFirstTheLoaderLists)
+{
+    const auto vendor_driver = gpu(0x73bf, "AMD Radeon RX 6800", WGPUAdapterType_DiscreteGPU, "AMD proprietary driver");
+    const auto mesa_driver = gpu(0x73bf, "AMD Radeon RX 6800", WGPUAdapterType_DiscreteGPU, "radv");
+    const auto listed = list_adapters({mesa_driver, vendor_driver},
+        {device_of(vendor_driver, bus_1), device_of(mesa_driver, bus_1)}, std::nullopt);
+    ASSERT_EQ(rows_of(listed), (std::vector<Row>{
+                                   {"pci:0000:01:00.0", "AMD Radeon RX 6800", "0000:01:00.0"},
+                                   {"2", "AMD Radeon RX 6800", "0000:01:00.0"},
+                               }));
+    EXPECT_EQ(listed[0].details.driver, "radv");
+    EXPECT_EQ(listed[1].details.driver, "AMD proprietary driver");
+}
+
+TEST(AdapterList, MarksOnlyTheFirstAdapterEqualToThePickedOne)
+{
+    const auto lavapipe = software("llvmpipe");
+    const auto card = gpu(0x73bf, "AMD Radeon RX 6800");
+    const auto picked_software = list_adapters({lavapipe, card, lavapipe}, {}, lavapipe);
+    ASSERT_EQ(picked_software.size(), 3U);
+    EXPECT_FALSE(picked_software[0].selected);
+    EXPECT_TRUE(picked_software[1].selected);
+    EXPECT_FALSE(picked_software[2].selected);
+    for (const auto& adapter : list_adapters({lavapipe, card}, {}, std::nullopt)) {
+        EXPECT_FALSE(adapter.selected);
+    }
+    EXPECT_TRUE(list_adapters({}, {}, card).empty());
+}
+
+}  // namespace
+}  // namespace vindrel
