@@ -14,8 +14,8 @@
 #include "core/async.hpp"
 #include "gpu/cpu/engine.hpp"
 #include "main/ohlcv.hpp"
+#include "main/pass.hpp"
 #include "main/report.hpp"
-#include "main/round.hpp"
 #include "system/system.hpp"
 
 namespace {
@@ -57,20 +57,21 @@ private:
     int saved_;
 };
 
-// `vindrel bench --no-submit` in process: series, snapshot, GPU run (or the CPU fallback) and report.
+// `vindrel bench --no-submit` in process: adapter listing, series, snapshot, GPU run (or the CPU fallback) and
+// report.
 void BM_BenchRoundNoSubmit(benchmark::State& state)
 {
     asio::thread_pool workers(1);
     const vindrel::AppConfig config;
     const QuietStdout quiet;
-    vindrel::FallbackNotice notice;
+    const vindrel::PassHost host = vindrel::system_pass_host(workers.get_executor());
     for (auto _ : state) {
         asio::io_context loop;
         std::optional<vindrel::Status> outcome;
+        vindrel::PassMemory memory;
         asio::co_spawn(loop,
-            vindrel::await_into(
-                vindrel::run_once(config, vindrel::RoundOptions{.submission = vindrel::Submission::Suppressed},
-                    vindrel::webgpu_api(), workers.get_executor(), notice),
+            vindrel::await_into(vindrel::run_pass(config, vindrel::RoundOptions{.submission = vindrel::Submission::Suppressed},
+                                    config.gpu, host, vindrel::SetAside::Never, memory, {}),
                 outcome),
             asio::detached);
         loop.run();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "config/adapter_choice.hpp"
 #include "core/error.hpp"
 
 namespace vindrel {
@@ -45,6 +46,7 @@ struct AppConfig {
     UserConfig user;
     ComputeConfig compute;
     ApiConfig api;
+    GpuConfig gpu;
 
     bool operator==(const AppConfig&) const = default;
 };

@@ -79,6 +79,65 @@ constexpr Codec<float> percent{
     [](const float& value) { return toml_float(static_cast<double>(value)); },
 };
 
+// A list of adapter selectors, each written as a string.
+std::string toml_selectors(const std::vector<std::string>& selectors)
+{
+    std::string out = "[";
+    for (const std::string& selector : selectors) {
+        out += (out.size() > 1 ? ", " : "") + toml_string(selector);
+    }
+    return out + "]";
+}
+
+std::optional<std::vector<std::string>> read_selectors(const toml::node& node)
+{
+    const toml::array* list = node.as_array();
+    if (list == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<std::string> texts;
+    for (const toml::node& element : *list) {
+        const auto text = element.value_exact<std::string>();
+        if (!text) {
+            return std::nullopt;
+        }
+        texts.push_back(*text);
+    }
+    return canonical_selectors(texts);
+}
+
+constexpr Codec<std::vector<std::string>> selectors{
+    "a list of adapter selectors such as \"1\" or \"pci:0000:03:00.0\"",
+    read_selectors,
+    toml_selectors,
+};
+
+constexpr Codec<AdapterChoice> adapter_choice{
+    "\"all\", \"best\" or a non-empty list of adapter selectors such as \"1\" or \"pci:0000:03:00.0\"",
+    [](const toml::node& node) -> std::optional<AdapterChoice> {
+        if (const auto word = node.value_exact<std::string>()) {
+            const auto choice = parse_adapter_option(*word);
+            return choice && choice->set != AdapterSet::Listed ? choice : std::nullopt;
+        }
+        auto listed = read_selectors(node);
+        if (!listed || listed->empty()) {
+            return std::nullopt;
+        }
+        return AdapterChoice{.set = AdapterSet::Listed, .selectors = std::move(*listed)};
+    },
+    [](const AdapterChoice& choice) {
+        switch (choice.set) {
+        case AdapterSet::All:
+            return toml_string("all");
+        case AdapterSet::Best:
+            return toml_string("best");
+        case AdapterSet::Listed:
+            break;
+        }
+        return toml_selectors(choice.selectors);
+    },
+};
+
 // A key with what reads it into its field of the record and writes it from there.
 struct Key {
     ConfigKey shown;
@@ -103,6 +162,7 @@ Key key(std::string_view section, std::string_view name, Presence presence, std:
 }
 
 constexpr auto required = Presence::Required;
+constexpr auto optional = Presence::Optional;
 
 // The file's keys in file order. A key added from now on is Presence::Optional: absent, it keeps the record's
 // default, and `init` does not write it.
@@ -122,6 +182,10 @@ const std::array keys{
         "bearer token for the endpoint; sent only over https (or plain http to this machine)"),
     key<&AppConfig::api, &ApiConfig::submit, flag>("api", "submit", required,
         "`false` keeps every result local, like `bench --no-submit`"),
+    key<&AppConfig::gpu, &GpuConfig::adapters, adapter_choice>("gpu", "adapters", optional,
+        "the GPUs a pass runs on, one round each: `\"all\"` hardware adapters, the one `\"best\"`, or a list of selectors from `vindrel adapters`"),
+    key<&AppConfig::gpu, &GpuConfig::exclude, selectors>("gpu", "exclude", optional,
+        "selectors of adapters never used"),
 };
 
 const std::vector<ConfigKey> shown_keys = [] {

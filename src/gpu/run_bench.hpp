@@ -10,21 +10,28 @@
 #include "core/error.hpp"
 #include "gpu/result.hpp"
 #include "gpu/webgpu/api.hpp"
+#include "gpu/webgpu/device.hpp"
 
 namespace vindrel {
 
 /// Start of the fallback reason; the GPU error's outermost message follows it.
 inline constexpr std::string_view fallback_prefix = "WebGPU unavailable: ";
 
-/// What a round's engines produced: the result, and the GPU's error when the CPU engine stood in for it.
+/// Whether a round whose GPU run fails may run the CPU engine instead: a pass runs at most one CPU round.
+enum class CpuFallback { Allowed, Spent };
+
+/// What a round's engines produced: the result (absent when the GPU failed and the CPU round was spent), and the
+/// GPU's error when it failed.
 struct EngineRun {
-    BenchResult result;
+    std::optional<BenchResult> result;
     std::optional<Error> gpu_error;
 };
 
-/// Runs the GPU runner through the WebGPU functions of `webgpu` (which must outlive the operation) and, only when
-/// it fails or the functions could not be loaded, the CPU engine with the reason built from that error.
-[[nodiscard]] asio::awaitable<Result<EngineRun>> run_bench(
-    const Result<WebGpuApi>& webgpu, std::span<const float> flat_ohlcv, std::uint32_t requested);
+/// Runs the GPU runner on the adapter `target` names (without one, the high-performance adapter) through the
+/// WebGPU functions of `webgpu` (which must outlive the operation) and, only when it fails or the functions could
+/// not be loaded, and `fallback` allows it, the CPU engine with the reason built from that error.
+[[nodiscard]] asio::awaitable<Result<EngineRun>> run_bench(const Result<WebGpuApi>& webgpu,
+    std::span<const float> flat_ohlcv, std::uint32_t requested, const std::optional<AdapterTarget>& target,
+    CpuFallback fallback);
 
 }  // namespace vindrel

@@ -6,6 +6,7 @@
 #include "api/json_text.hpp"
 #include "core/output.hpp"
 #include "gpu/webgpu/device.hpp"
+#include "main/pass.hpp"
 
 namespace vindrel {
 namespace {
@@ -15,8 +16,8 @@ using Row = std::array<std::string, column_count>;
 
 Row row_of(const ListedAdapter& adapter)
 {
-    return {std::to_string(adapter.index), adapter.selector, adapter.details.name,
-        std::string(adapter_type_name(adapter.details.type)), adapter.details.driver, adapter.selected ? "yes" : "no"};
+    return {std::to_string(adapter.index), adapter.selector, adapter.target.details.name,
+        std::string(adapter_type_name(adapter.target.details.type)), adapter.target.details.driver, adapter.selected ? "yes" : "no"};
 }
 
 }  // namespace
@@ -51,7 +52,7 @@ std::string adapters_json(const std::vector<ListedAdapter>& adapters)
 {
     Json list = Json::array();
     for (const ListedAdapter& adapter : adapters) {
-        const AdapterDetails& d = adapter.details;
+        const AdapterDetails& d = adapter.target.details;
         list.push_back(Json{
             {"index", adapter.index},
             {"selector", adapter.selector},
@@ -85,7 +86,20 @@ Result<std::vector<ListedAdapter>> survey_listing(const WebGpuApi& webgpu, const
     return list_adapters(survey->listed, devices, picked);
 }
 
-Status run_adapters(const Result<WebGpuApi>& webgpu, const Result<VulkanApi>& vulkan, ListingFormat format)
+std::string selection_warnings(const AdapterSelection& selection)
+{
+    std::string out;
+    for (const std::string& selector : selection.unknown) {
+        out += "warning: gpu.adapters names " + selector + ", which matches no adapter\n";
+    }
+    for (const std::string& selector : selection.unmatched) {
+        out += unmatched_exclusion_warning(selector);
+    }
+    return out;
+}
+
+Status run_adapters(
+    const Result<WebGpuApi>& webgpu, const Result<VulkanApi>& vulkan, const GpuConfig& gpu, ListingFormat format)
 {
     if (!webgpu) {
         return std::unexpected(webgpu.error());
@@ -94,6 +108,12 @@ Status run_adapters(const Result<WebGpuApi>& webgpu, const Result<VulkanApi>& vu
     if (!adapters) {
         return error_of(adapters);
     }
+    const AdapterSelection selection = select_adapters(*adapters, gpu);
+    for (ListedAdapter& adapter : *adapters) {
+        adapter.selected = std::ranges::any_of(
+            selection.adapters, [&](const ListedAdapter& chosen) { return chosen.index == adapter.index; });
+    }
+    print_err(selection_warnings(selection));
     print_out(format == ListingFormat::Json ? adapters_json(*adapters) : adapters_table(*adapters));
     return {};
 }

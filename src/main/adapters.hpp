@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "config/adapter_choice.hpp"
 #include "gpu/vulkan/devices.hpp"
 #include "gpu/webgpu/adapter_list.hpp"
 #include "gpu/webgpu/api.hpp"
@@ -14,7 +15,7 @@ namespace vindrel {
 enum class ListingFormat { Table, Json };
 
 /// The listing as a table: a heading, then one row per adapter with its index, selector, name, device type,
-/// driver and "yes" in the last column for the adapter a round uses.
+/// driver and "yes" in the last column for the adapters a pass uses.
 [[nodiscard]] std::string adapters_table(const std::vector<ListedAdapter>& adapters);
 
 /// The listing as an indented JSON list of objects, one per adapter, ending in a line feed.
@@ -24,8 +25,13 @@ enum class ListingFormat { Table, Json };
 /// answers (index selectors only when it does not); fails only when the survey fails.
 [[nodiscard]] Result<std::vector<ListedAdapter>> survey_listing(const WebGpuApi& webgpu, const Result<VulkanApi>& vulkan);
 
-/// `vindrel adapters`: prints the listing (`survey_listing`) in `format`; fails when the WebGPU library cannot be
-/// loaded or the survey fails.
-[[nodiscard]] Status run_adapters(const Result<WebGpuApi>& webgpu, const Result<VulkanApi>& vulkan, ListingFormat format);
+/// The warnings for selectors of the configuration that match no adapter, one line each (empty when all match).
+[[nodiscard]] std::string selection_warnings(const AdapterSelection& selection);
+
+/// `vindrel adapters`: prints the listing (`survey_listing`) in `format`, marking the adapters `gpu` selects and
+/// warning on standard error about its selectors that match none; fails when the WebGPU library cannot be loaded
+/// or the survey fails.
+[[nodiscard]] Status run_adapters(
+    const Result<WebGpuApi>& webgpu, const Result<VulkanApi>& vulkan, const GpuConfig& gpu, ListingFormat format);
 
 }  // namespace vindrel

@@ -24,6 +24,7 @@ struct Parsed {
     std::string display_name;
     std::string workload;
     std::string configs;
+    std::string adapter;
     bool no_submit = false;
     bool once = false;
     bool json = false;
@@ -64,6 +65,24 @@ std::expected<std::uint32_t, std::string> read_configs(std::string_view text)
     return static_cast<std::uint32_t>(value);
 }
 
+// `--adapter` takes `all`, `best` or selectors separated by commas.
+void add_adapter_option(CLI::App& command, std::string& target)
+{
+    add_text_option(command, "--adapter", target, "ADAPTER")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return parse_adapter_option(text) ? std::string()
+                                                  : "'" + text + "' is not all, best or a comma-separated list of "
+                                                        "adapter selectors (an index such as 1, or pci:DDDD:BB:DD.F)";
+            },
+            ""));
+}
+
+std::optional<AdapterChoice> adapter_given(const CLI::App& command, const std::string& text)
+{
+    return command.count("--adapter") != 0 ? parse_adapter_option(text) : std::nullopt;
+}
+
 Subcommands define(CLI::App& app, Parsed& parsed)
 {
     Subcommands subs{};
@@ -83,9 +102,11 @@ Subcommands define(CLI::App& app, Parsed& parsed)
         },
         ""));
     subs.bench->add_flag("--no-submit", parsed.no_submit)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    add_adapter_option(*subs.bench, parsed.adapter);
 
     subs.run = app.add_subcommand("run", "Run forever, skipping intervals when local CPU usage is too high");
     subs.run->add_flag("--once", parsed.once)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    add_adapter_option(*subs.run, parsed.adapter);
 
     subs.doctor = app.add_subcommand("doctor", "Check the GPU, its driver, the configuration and the endpoint");
 
@@ -220,6 +241,7 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
             .workload = subs.bench->count("--workload") != 0 ? std::optional(parsed.workload) : std::nullopt,
             .configs = subs.bench->count("--configs") != 0 ? std::optional(*read_configs(parsed.configs)) : std::nullopt,
             .no_submit = parsed.no_submit,
+            .adapter = adapter_given(*subs.bench, parsed.adapter),
         }};
     }
     if (subs.doctor->parsed()) {
@@ -228,7 +250,7 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
     if (subs.adapters->parsed()) {
         return CliCommand{AdaptersCommand{.json = parsed.json}};
     }
-    return CliCommand{RunCommand{.once = parsed.once}};
+    return CliCommand{RunCommand{.once = parsed.once, .adapter = adapter_given(*subs.run, parsed.adapter)}};
 }
 
 CliCommand parse(int argc, char** argv)

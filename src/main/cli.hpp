@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "config/adapter_choice.hpp"
+
 namespace vindrel {
 
 /// `init`: write the default configuration, optionally with a display name.
@@ -18,11 +20,13 @@ struct BenchCommand {
     std::optional<std::string> workload;
     std::optional<std::uint32_t> configs;
     bool no_submit = false;
+    std::optional<AdapterChoice> adapter;  ///< replaces the configuration's adapters and exclusions
 };
 
 /// `run`: benchmark rounds forever, or one pass with `once`.
 struct RunCommand {
     bool once = false;
+    std::optional<AdapterChoice> adapter;  ///< replaces the configuration's adapters and exclusions
 };
 
 /// `doctor`: check what a round needs and say what is missing.

@@ -5,7 +5,7 @@
 #include "main/adapters.hpp"
 #include "main/doctor.hpp"
 #include "main/init.hpp"
-#include "main/round.hpp"
+#include "main/pass.hpp"
 #include "main/run_loop.hpp"
 #include "system/system.hpp"
 
@@ -26,26 +26,27 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
         auto doctor = run_doctor(host, workers);
         co_return co_await std::move(doctor);
     }
-    if (const auto* adapters = std::get_if<AdaptersCommand>(&command)) {
-        co_return run_adapters(webgpu_api(), load_vulkan(vulkan_loader_name),
-            adapters->json ? ListingFormat::Json : ListingFormat::Table);
-    }
     auto config = load_or_default();
     if (!config) {
         co_return error_of(config);
     }
+    if (const auto* adapters = std::get_if<AdaptersCommand>(&command)) {
+        co_return run_adapters(webgpu_api(), load_vulkan(vulkan_loader_name), config->gpu,
+            adapters->json ? ListingFormat::Json : ListingFormat::Table);
+    }
+    const PassHost host = system_pass_host(workers);
     if (const auto* bench = std::get_if<BenchCommand>(&command)) {
-        FallbackNotice notice;
-        auto round = run_once(*config,
+        PassMemory memory;
+        auto pass = run_pass(*config,
             RoundOptions{
                 .workload = bench->workload,
                 .configs = bench->configs,
                 .submission = bench->no_submit ? Submission::Suppressed : Submission::Allowed,
             },
-            webgpu_api(), workers, notice);
-        co_return co_await std::move(round);
+            gpu_choice(config->gpu, bench->adapter), host, SetAside::Never, memory, stop);
+        co_return co_await std::move(pass);
     }
-    auto loop = run_loop(*config, std::get<RunCommand>(command), webgpu_api(), workers, measure_cpu_usage, stop);
+    auto loop = run_loop(*config, std::get<RunCommand>(command), host, measure_cpu_usage, stop);
     co_return co_await std::move(loop);
 }
 

@@ -46,34 +46,45 @@ std::optional<std::string> fallback_warning(FallbackNotice& notice, const Error&
     return "warning: GPU unavailable, this round runs on the CPU: " + reason + "\n";
 }
 
-asio::awaitable<Status> run_once(const AppConfig& config, RoundOptions options, const Result<WebGpuApi>& webgpu,
-    Workers workers, FallbackNotice& notice)
+std::string spent_fallback_warning(std::string_view label, const Error& gpu_error)
+{
+    return "warning: GPU unavailable on " + std::string(label)
+        + ", and this pass has run its CPU round already, so it has no round: " + render_one_line(gpu_error) + "\n";
+}
+
+asio::awaitable<Result<RoundOutcome>> run_round(const AppConfig& config, RoundOptions options,
+    const Result<WebGpuApi>& webgpu, RoundAdapter adapter, Workers workers, FallbackNotice& notice)
 {
     const std::uint32_t requested = requested_configs(config, options);
     const std::vector<float> rows = generate_flat_ohlcv();
     const CpuSnapshot snapshot = capture_cpu_snapshot();
 
-    auto bench = run_bench(webgpu, rows, requested);
-    const auto engines = co_await std::move(bench);
+    auto bench = run_bench(webgpu, rows, requested, adapter.target, adapter.fallback);
+    auto engines = co_await std::move(bench);
     if (!engines) {
-        co_return std::unexpected(engines.error());
+        co_return error_of(engines);
     }
-    if (engines->gpu_error) {
-        if (const auto warning = fallback_warning(notice, *engines->gpu_error)) {
+    RoundOutcome outcome{.gpu_error = std::move(engines->gpu_error), .result = std::move(engines->result)};
+    if (outcome.gpu_error && !outcome.result) {
+        print_err(spent_fallback_warning(adapter.label, *outcome.gpu_error));
+        co_return outcome;
+    }
+    if (outcome.gpu_error) {
+        if (const auto warning = fallback_warning(notice, *outcome.gpu_error)) {
             print_err(*warning);
         }
     }
-    const BenchResult& result = engines->result;
+    const BenchResult& result = *outcome.result;
     print_report(result, snapshot);
 
     if (!config.api.submit || options.submission == Submission::Suppressed) {
         print_out(submit_skipped_line());
-        co_return Status{};
+        co_return outcome;
     }
     auto submission = submit_benchmark(config, result, snapshot, workers);
     const auto answer = co_await std::move(submission);
     print_out(answer ? submit_answer_line(*answer) : submit_error_line(answer.error()));
-    co_return Status{};
+    co_return outcome;
 }
 
 }  // namespace vindrel

@@ -10,7 +10,10 @@
 #include "config/config.hpp"
 #include "core/async.hpp"
 #include "core/error.hpp"
+#include "gpu/result.hpp"
+#include "gpu/run_bench.hpp"
 #include "gpu/webgpu/api.hpp"
+#include "gpu/webgpu/device.hpp"
 
 namespace vindrel {
 
@@ -40,10 +43,28 @@ struct FallbackNotice {
 /// the same reason already; a returned line becomes the one shown.
 [[nodiscard]] std::optional<std::string> fallback_warning(FallbackNotice& notice, const Error& gpu_error);
 
-/// One benchmark round: series, host snapshot, GPU run through the WebGPU functions of `webgpu` (which must
-/// outlive the round) or CPU fallback (warned about on standard error as `notice` allows), report and optional
-/// submission.
-[[nodiscard]] asio::awaitable<Status> run_once(const AppConfig& config, RoundOptions options,
-    const Result<WebGpuApi>& webgpu, Workers workers, FallbackNotice& notice);
+/// The standard-error line for a round on the adapter `label` names whose GPU failed with `gpu_error` after the
+/// pass had run its one CPU round, so that the adapter has no round this pass.
+[[nodiscard]] std::string spent_fallback_warning(std::string_view label, const Error& gpu_error);
+
+/// The adapter a round runs on: the one `target` names (none: the high-performance request's), `label` naming it
+/// in warnings ("adapter N (SELECTOR)"), and whether its GPU failing may bring the pass's one CPU round.
+struct RoundAdapter {
+    std::optional<AdapterTarget> target;
+    std::string label;
+    CpuFallback fallback = CpuFallback::Allowed;
+};
+
+/// How a round went: the GPU's error when it failed, and the result it reported (none when it had nothing to run).
+struct RoundOutcome {
+    std::optional<Error> gpu_error;
+    std::optional<BenchResult> result;
+};
+
+/// One benchmark round: series, host snapshot, GPU run on `adapter` through the WebGPU functions of `webgpu`
+/// (which must outlive the round) or, as `adapter.fallback` allows, the CPU engine (the GPU's failure warned about
+/// on standard error as `notice` allows), then the report and optional submission.
+[[nodiscard]] asio::awaitable<Result<RoundOutcome>> run_round(const AppConfig& config, RoundOptions options,
+    const Result<WebGpuApi>& webgpu, RoundAdapter adapter, Workers workers, FallbackNotice& notice);
 
 }  // namespace vindrel

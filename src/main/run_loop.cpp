@@ -11,7 +11,6 @@
 
 #include "core/output.hpp"
 #include "core/text.hpp"
-#include "main/round.hpp"
 
 namespace vindrel {
 
@@ -29,8 +28,8 @@ std::chrono::seconds pass_interval(std::uint64_t interval_sec)
     return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::clamp(interval_sec, shortest, longest)));
 }
 
-asio::awaitable<Status> run_loop(const AppConfig& config, RunCommand command, const Result<WebGpuApi>& webgpu,
-    Workers workers, UsageProbe measure_usage, std::stop_token stop)
+asio::awaitable<Status> run_loop(
+    const AppConfig& config, RunCommand command, const PassHost& host, UsageProbe measure_usage, std::stop_token stop)
 {
     const auto executor = co_await asio::this_coro::executor;
     // A stop request arrives on another thread and the timer belongs to this one, so the request is
@@ -38,8 +37,10 @@ asio::awaitable<Status> run_loop(const AppConfig& config, RunCommand command, co
     const auto timer = std::make_shared<asio::steady_timer>(executor);
     const std::stop_callback cut_wait_short(
         stop, [executor, timer] { asio::post(executor, [timer] { timer->cancel(); }); });
-    // One notice for the whole loop: an unchanged fallback reason is shown once, not every pass.
-    FallbackNotice notice;
+    // One memory for the whole loop: an unchanged fallback reason is shown once, not every pass, and an adapter
+    // that keeps failing is set aside.
+    PassMemory memory;
+    const GpuConfig gpu = gpu_choice(config.gpu, command.adapter);
     while (!stop.stop_requested()) {
         const float usage = measure_usage();
         // A stop that came while measuring starts no round; one that comes during a round lets it
@@ -50,8 +51,8 @@ asio::awaitable<Status> run_loop(const AppConfig& config, RunCommand command, co
         if (usage > config.compute.max_cpu_pct) {
             print_out(skip_line(usage, config.compute.max_cpu_pct));
         } else {
-            auto round = run_once(config, RoundOptions{}, webgpu, workers, notice);
-            if (auto outcome = co_await std::move(round); !outcome) {
+            auto pass = run_pass(config, RoundOptions{}, gpu, host, SetAside::AfterBadPasses, memory, stop);
+            if (auto outcome = co_await std::move(pass); !outcome) {
                 co_return outcome;
             }
         }

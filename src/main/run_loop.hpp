@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "gpu/webgpu/api.hpp"
 #include "main/cli.hpp"
+#include "main/pass.hpp"
 
 namespace vindrel {
 
@@ -25,10 +26,10 @@ namespace vindrel {
 /// Measures the host's CPU usage in percent for the gate of `run`.
 using UsageProbe = std::function<float()>;
 
-/// The loop of `run`: gate on CPU usage, run a round through `webgpu` or print the skip line, then end (with
-/// `once`) or wait for the next pass; a `stop` request lets a round in progress finish and ends the loop before
-/// the next one, cutting the wait between passes short.
-[[nodiscard]] asio::awaitable<Status> run_loop(const AppConfig& config, RunCommand command,
-    const Result<WebGpuApi>& webgpu, Workers workers, UsageProbe measure_usage, std::stop_token stop);
+/// The loop of `run`: gate on CPU usage, run a pass (`run_pass`, setting aside adapters that keep failing) on
+/// `host` or print the skip line, then end (with `once`) or wait for the next pass; a `stop` request lets a round
+/// in progress finish and ends the loop before the next one, cutting the wait between passes short.
+[[nodiscard]] asio::awaitable<Status> run_loop(
+    const AppConfig& config, RunCommand command, const PassHost& host, UsageProbe measure_usage, std::stop_token stop);
 
 }  // namespace vindrel

@@ -26,15 +26,15 @@ std::vector<ListedAdapter> two_adapters()
 {
     return {
         {.index = 1, .selector = "pci:0000:01:00.0", .pci = PciAddress{0, 1, 0, 0},
-            .details = {.name = "AMD Radeon RX 6800", .vendor_id = 0x1002,
+            .target = {.details = {.name = "AMD Radeon RX 6800", .vendor_id = 0x1002,
                 .backend = WGPUBackendType_Vulkan, .type = WGPUAdapterType_DiscreteGPU, .driver = "radv",
-                .driver_info = "Mesa 22.3.6", .device_id = 0x73bf},
-            .selected = true},
+                .driver_info = "Mesa 22.3.6", .device_id = 0x73bf}},
+            .best = true, .selected = true},
         {.index = 2, .selector = "2", .pci = std::nullopt,
-            .details = {.name = "llvmpipe (LLVM 15.0.6, 256 bits)", .vendor_id = 0x10005,
+            .target = {.details = {.name = "llvmpipe (LLVM 15.0.6, 256 bits)", .vendor_id = 0x10005,
                 .backend = WGPUBackendType_Vulkan, .type = WGPUAdapterType_CPU, .driver = "llvmpipe",
-                .driver_info = "Mesa 22.3.6 (LLVM 15.0.6)"},
-            .selected = false},
+                .driver_info = "Mesa 22.3.6 (LLVM 15.0.6)"}},
+            .best = false, .selected = false},
     };
 }
 
@@ -86,10 +86,10 @@ TEST_F(AdaptersOnADevice, TakesTheBusAddressOfTheMatchingVulkanDevice)
     const auto listing = survey_listing(webgpu.table, vulkan.table);
     ASSERT_TRUE(listing) << listing.error().message();
     ASSERT_EQ(listing->size(), survey->listed.size());
-    EXPECT_EQ(listing->front().details, first);
+    EXPECT_EQ(listing->front().target.details, first);
     if (survey->listed.size() == 1) {
         EXPECT_EQ(listing->front().selector, "pci:0000:c1:00.0");
-        EXPECT_TRUE(listing->front().selected);
+        EXPECT_TRUE(listing->front().best);
     }
 
     vulkan.create_result = -9;  // VK_ERROR_INCOMPATIBLE_DRIVER: the adapters stay, named by index

@@ -44,6 +44,12 @@ TEST(ParseCli, ReadsEachSubcommand)
         {"empty workload", {"bench", "--workload="}, BenchCommand{"", std::nullopt, false}},
         {"run", {"run"}, RunCommand{false}},
         {"run once", {"run", "--once"}, RunCommand{true}},
+        {"bench on every GPU", {"bench", "--adapter", "all"},
+            BenchCommand{.adapter = AdapterChoice{.set = AdapterSet::All, .selectors = {}}}},
+        {"bench on the best GPU", {"bench", "--adapter=best"},
+            BenchCommand{.adapter = AdapterChoice{.set = AdapterSet::Best, .selectors = {}}}},
+        {"run on listed GPUs, written as the listing writes them, each once", {"run", "--adapter", "02,pci:0000:0A:1f.7,2,pci:0000:0a:1f.7"},
+            RunCommand{.once = false, .adapter = AdapterChoice{.set = AdapterSet::Listed, .selectors = {"2", "pci:0000:0a:1f.7"}}}},
         {"doctor", {"doctor"}, DoctorCommand{}},
         {"adapters as a table", {"adapters"}, AdaptersCommand{false}},
         {"adapters as JSON", {"adapters", "--json"}, AdaptersCommand{true}},
@@ -61,8 +67,10 @@ TEST(ParseCli, ReadsEachSubcommand)
             EXPECT_EQ(bench->workload, want.workload);
             EXPECT_EQ(bench->configs, want.configs);
             EXPECT_EQ(bench->no_submit, want.no_submit);
+            EXPECT_EQ(bench->adapter, want.adapter);
         } else if (const auto* run = std::get_if<RunCommand>(&command)) {
             EXPECT_EQ(run->once, std::get<RunCommand>(c.expected).once);
+            EXPECT_EQ(run->adapter, std::get<RunCommand>(c.expected).adapter);
         } else if (const auto* adapters = std::get_if<AdaptersCommand>(&command)) {
             EXPECT_EQ(adapters->json, std::get<AdaptersCommand>(c.expected).json);
         }
@@ -109,6 +117,20 @@ TEST(ParseCli, UsageErrorsExitWithStatusTwoOnStderr)
         {"short option", {"bench", "-w", "heavy"}, "-w"},
         {"option without subcommand", {"--once"}, ""},
         {"help for an unknown subcommand", {"help", "frobnicate"}, "frobnicate"},
+        {"repeated adapter", {"run", "--adapter", "1", "--adapter", "2"}, "--adapter"},
+        {"empty adapter", {"bench", "--adapter="}, "--adapter"},
+        {"adapter list with an empty entry", {"bench", "--adapter", "1,,2"}, "1,,2"},
+        {"adapter index zero", {"bench", "--adapter", "0"}, "--adapter"},
+        {"adapter index with a sign", {"bench", "--adapter", "+1"}, "--adapter"},
+        {"adapter word in a list", {"bench", "--adapter", "all,1"}, "--adapter"},
+        {"adapter word in capitals", {"run", "--adapter", "ALL"}, "--adapter"},
+        {"bus address without its domain", {"bench", "--adapter", "pci:03:00.0"}, "--adapter"},
+        {"bus address without its prefix", {"bench", "--adapter", "0000:03:00.0"}, "--adapter"},
+        {"bus address with device 20", {"bench", "--adapter", "pci:0000:03:20.0"}, "--adapter"},
+        {"bus address with function 8", {"bench", "--adapter", "pci:0000:03:00.8"}, "--adapter"},
+        {"bus address with a blank", {"bench", "--adapter", "pci:0000:03:00.0 "}, "--adapter"},
+        {"bus address prefix in capitals", {"bench", "--adapter", "PCI:0000:03:00.0"}, "--adapter"},
+        {"adapter on doctor", {"doctor", "--adapter", "1"}, "--adapter"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,8 +189,8 @@ TEST(CliCommands, ListsEachCommandWithTheOptionsTheParserTakes)
     const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
         {"", {"-h", "--help", "-V", "--version"}},
         {"init", {"-h", "--help", "--display-name"}},
-        {"bench", {"-h", "--help", "--workload", "--configs", "--no-submit"}},
-        {"run", {"-h", "--help", "--once"}},
+        {"bench", {"-h", "--help", "--workload", "--configs", "--no-submit", "--adapter"}},
+        {"run", {"-h", "--help", "--once", "--adapter"}},
         {"doctor", {"-h", "--help"}},
         {"adapters", {"-h", "--help", "--json"}},
         {"help", {"-h", "--help"}},
@@ -289,7 +311,7 @@ TEST(CliPackaging, ManualPageShowsEveryCommandAndOptionWhereItBelongs)
     EXPECT_EQ(described, subcommand_names(commands));
 
     // OPTIONS: an entry per option; a subcommand's own option names its subcommand on the line below the tag,
-    // as `.RB ( bench )`.
+    // as `.RB ( bench )`, or `.RB ( bench ", " run )` for several.
     std::map<std::string, std::set<std::string>> explained;
     for (const auto& [tag, text] : tagged_entries(sections.at("OPTIONS"))) {
         for (const std::string& option : option_words(tag)) {
@@ -297,7 +319,9 @@ TEST(CliPackaging, ManualPageShowsEveryCommandAndOptionWhereItBelongs)
             if (text.starts_with(".RB (")) {
                 std::istringstream words(text.substr(5));
                 for (std::string word; words >> word && word != ")";) {
-                    owners.insert(word);
+                    if (word != "\"" && word != "\",") {
+                        owners.insert(word);
+                    }
                 }
             }
         }

@@ -58,9 +58,10 @@ LoopOutcome run_loop_to_end(const AppConfig& config, RunCommand command, UsagePr
     asio::thread_pool workers(1);
     asio::io_context main_loop;
     LoopOutcome outcome;
+    const PassHost host = system_pass_host(workers.get_executor());
     ::testing::internal::CaptureStdout();
     asio::co_spawn(main_loop,
-        await_into(run_loop(config, command, webgpu_api(), workers.get_executor(),
+        await_into(run_loop(config, command, host,
                        [&outcome, probe = std::move(probe)] {
                            ++outcome.probes;
                            return probe();

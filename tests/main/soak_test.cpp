@@ -1,4 +1,4 @@
-#include "main/round.hpp"
+#include "main/pass.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -86,10 +86,11 @@ Status run_round(asio::io_context& main_loop, Workers workers, AppConfig config)
     config.api.endpoint = server.url();
     Status outcome = fail("the round did not finish");
     std::exception_ptr crash;
-    FallbackNotice notice;
+    PassMemory memory;
+    const PassHost host = system_pass_host(workers);
     main_loop.restart();
-    auto round = run_once(config, RoundOptions{}, webgpu_api(), workers, notice);
-    asio::co_spawn(main_loop, std::move(round), [&](std::exception_ptr error, Status status) {
+    auto pass = run_pass(config, RoundOptions{}, config.gpu, host, SetAside::Never, memory, {});
+    asio::co_spawn(main_loop, std::move(pass), [&](std::exception_ptr error, Status status) {
         crash = error;
         outcome = std::move(status);
     });

@@ -70,8 +70,10 @@ std::vector<ListedAdapter> list_adapters(const std::vector<AdapterDetails>& list
             .index = place + 1,
             .selector = std::to_string(place + 1),
             .pci = addresses[i],
-            .details = listed[i],
-            .selected = first_picked != listed.end() && static_cast<std::size_t>(first_picked - listed.begin()) == i,
+            .target = {.details = listed[i],
+                .occurrence = static_cast<std::size_t>(std::count(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(i), listed[i]))},
+            .best = first_picked != listed.end() && static_cast<std::size_t>(first_picked - listed.begin()) == i,
+            .selected = false,
         };
         if (adapter.pci && named.insert(*adapter.pci).second) {
             adapter.selector = "pci:" + pci_text(*adapter.pci);
@@ -79,6 +81,73 @@ std::vector<ListedAdapter> list_adapters(const std::vector<AdapterDetails>& list
         out.push_back(std::move(adapter));
     }
     return out;
+}
+
+}  // namespace vindrel
+
+namespace vindrel {
+namespace {
+
+bool names(const ListedAdapter& adapter, const std::string& selector)
+{
+    return selector == adapter.selector || selector == std::to_string(adapter.index);
+}
+
+// The second driver of a card keeps only its index selector, so the card is taken once, by its first driver.
+bool is_second_driver(const ListedAdapter& adapter)
+{
+    return adapter.pci && !adapter.selector.starts_with("pci:");
+}
+
+}  // namespace
+
+AdapterSelection select_adapters(const std::vector<ListedAdapter>& listing, const GpuConfig& gpu)
+{
+    AdapterSelection selection;
+    std::vector<bool> taken(listing.size(), false);
+    const auto take_where = [&](auto&& rule) {
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            taken[i] = taken[i] || rule(listing[i]);
+        }
+    };
+    switch (gpu.adapters.set) {
+    case AdapterSet::All:
+        take_where([](const ListedAdapter& a) { return a.target.details.type != WGPUAdapterType_CPU && !is_second_driver(a); });
+        if (std::ranges::none_of(taken, std::identity{})) {
+            take_where([](const ListedAdapter& a) { return a.best; });
+        }
+        break;
+    case AdapterSet::Best:
+        take_where([](const ListedAdapter& a) { return a.best; });
+        break;
+    case AdapterSet::Listed:
+        for (const std::string& selector : gpu.adapters.selectors) {
+            if (std::ranges::none_of(listing, [&](const ListedAdapter& a) { return names(a, selector); })) {
+                selection.unknown.push_back(selector);
+            }
+            take_where([&](const ListedAdapter& a) { return names(a, selector); });
+        }
+        break;
+    }
+    for (const std::string& selector : gpu.exclude) {
+        bool matched = false;
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            if (names(listing[i], selector)) {
+                matched = true;
+                selection.excluded += taken[i] ? 1 : 0;
+                taken[i] = false;
+            }
+        }
+        if (!matched) {
+            selection.unmatched.push_back(selector);
+        }
+    }
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        if (taken[i]) {
+            selection.adapters.push_back(listing[i]);
+        }
+    }
+    return selection;
 }
 
 }  // namespace vindrel

@@ -122,6 +122,22 @@ std::optional<std::string> pop_error_scope(const GpuDevice& gpu)
 
 }  // namespace
 
+std::vector<Owned<WGPUAdapter>> enumerate_adapters(const WebGpuApi& api, WGPUInstance instance)
+{
+    WGPUInstanceEnumerateAdapterOptions options{};
+    options.backends = WGPUInstanceBackend_Primary;
+    // The second call lists the adapters afresh and writes every one it finds, so the array leaves room for a few
+    // devices that appeared in between; the count it returns says how many it wrote.
+    constexpr std::size_t room_for_new_devices = 8;
+    std::vector<WGPUAdapter> handles(api.wgpuInstanceEnumerateAdapters(instance, &options, nullptr) + room_for_new_devices);
+    handles.resize(std::min(api.wgpuInstanceEnumerateAdapters(instance, &options, handles.data()), handles.size()));
+    std::vector<Owned<WGPUAdapter>> adapters;
+    for (WGPUAdapter handle : handles) {
+        adapters.emplace_back(handle, api.wgpuAdapterRelease);
+    }
+    return adapters;
+}
+
 Result<Owned<WGPUInstance>> create_instance(const WebGpuApi& api)
 {
     silence_display_probe();
@@ -194,17 +210,30 @@ Result<GpuDevice> open_device(const WebGpuApi& api, Owned<WGPUInstance> instance
     };
 }
 
-Result<GpuDevice> open_high_performance_device(const WebGpuApi& api)
+Result<GpuDevice> open_round_device(const WebGpuApi& api, const std::optional<AdapterTarget>& target)
 {
     auto instance = create_instance(api);
     if (!instance) {
         return error_of(instance);
     }
-    auto adapter = request_adapter(api, instance->get());
-    if (!adapter) {
-        return error_of(adapter);
+    if (!target) {
+        auto adapter = request_adapter(api, instance->get());
+        if (!adapter) {
+            return error_of(adapter);
+        }
+        return open_device(api, std::move(*instance), std::move(*adapter));
     }
-    return open_device(api, std::move(*instance), std::move(*adapter));
+    std::size_t seen = 0;
+    for (auto& adapter : enumerate_adapters(api, instance->get())) {
+        auto details = adapter_details(api, adapter.get());
+        if (!details) {
+            return error_of(details);
+        }
+        if (*details == target->details && seen++ == target->occurrence) {
+            return open_device(api, std::move(*instance), std::move(adapter));
+        }
+    }
+    return fail("the adapter is no longer listed");
 }
 
 // Validation and out-of-memory scopes around a creation step turn what the device reports into an error of the
@@ -234,21 +263,8 @@ Result<AdapterSurvey> survey_adapters(const WebGpuApi& api)
     if (!instance) {
         return error_of(instance);
     }
-    WGPUInstanceEnumerateAdapterOptions options{};
-    options.backends = WGPUInstanceBackend_Primary;
-    // The second call lists the adapters afresh and writes every one it finds, so the array leaves room for a few
-    // devices that appeared in between; the count it returns says how many it wrote.
-    constexpr std::size_t room_for_new_devices = 8;
-    std::vector<WGPUAdapter> handles(
-        api.wgpuInstanceEnumerateAdapters(instance->get(), &options, nullptr) + room_for_new_devices);
-    handles.resize(std::min(
-        api.wgpuInstanceEnumerateAdapters(instance->get(), &options, handles.data()), handles.size()));
-    std::vector<Owned<WGPUAdapter>> adapters;
-    for (WGPUAdapter handle : handles) {
-        adapters.emplace_back(handle, api.wgpuAdapterRelease);
-    }
     AdapterSurvey survey;
-    for (const auto& adapter : adapters) {
+    for (const auto& adapter : enumerate_adapters(api, instance->get())) {
         auto details = adapter_details(api, adapter.get());
         if (!details) {
             return error_of(details);

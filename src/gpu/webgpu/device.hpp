@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ struct GpuDevice {
 /// A new instance of the primary back-ends (Vulkan on Linux), every other option at its default.
 [[nodiscard]] Result<Owned<WGPUInstance>> create_instance(const WebGpuApi& api);
 
+/// Every adapter of the primary back-ends that `instance` lists, in the loader's order.
+[[nodiscard]] std::vector<Owned<WGPUAdapter>> enumerate_adapters(const WebGpuApi& api, WGPUInstance instance);
+
 /// The adapter `instance` offers to a high-performance request that forces no fallback adapter and needs no
 /// surface, or "no native GPU adapter available" with the API's reason beneath it.
 [[nodiscard]] Result<Owned<WGPUAdapter>> request_adapter(const WebGpuApi& api, WGPUInstance instance);
@@ -32,8 +37,19 @@ struct GpuDevice {
 [[nodiscard]] Result<GpuDevice> open_device(
     const WebGpuApi& api, Owned<WGPUInstance> instance, Owned<WGPUAdapter> adapter);
 
-/// The device a round runs on: a new instance's high-performance adapter (`request_adapter`), opened.
-[[nodiscard]] Result<GpuDevice> open_high_performance_device(const WebGpuApi& api);
+/// An adapter a round asks for by what WebGPU reports about it: the `occurrence`-th (from 0) of the adapters the
+/// loader lists with exactly these `details`.
+struct AdapterTarget {
+    AdapterDetails details;
+    std::size_t occurrence = 0;
+
+    bool operator==(const AdapterTarget&) const = default;
+};
+
+/// The device a round runs on, opened on a new instance: the adapter `target` names, or "the adapter is no longer
+/// listed" when the loader lists no such adapter now; without a target, the high-performance adapter
+/// (`request_adapter`).
+[[nodiscard]] Result<GpuDevice> open_round_device(const WebGpuApi& api, const std::optional<AdapterTarget>& target);
 
 /// Lets `instance` deliver a callback the API queued instead of calling it within the request, unless `answered`
 /// says it has run already.

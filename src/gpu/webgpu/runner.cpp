@@ -266,7 +266,8 @@ Result<std::vector<float>> read_records(const GpuDevice& gpu, WGPUBuffer readbac
 }  // namespace
 
 Result<GpuGrid> run_gpu_grid(
-    const WebGpuApi& api, const Series& series, std::uint32_t n_configs, std::string_view wgsl)
+    const WebGpuApi& api, const Series& series, std::uint32_t n_configs, std::string_view wgsl,
+    const std::optional<AdapterTarget>& target)
 {
     const Params params = grid_params(static_cast<std::uint32_t>(series.closes.size()), n_configs);
     // The mapping channel is declared before every GPU object: a callback that runs while they are released
@@ -274,7 +275,7 @@ Result<GpuGrid> run_gpu_grid(
     std::promise<MapOutcome> sender;
     std::future<MapOutcome> receiver = sender.get_future();
 
-    auto opened = open_high_performance_device(api);
+    auto opened = open_round_device(api, target);
     if (!opened) {
         return error_of(opened);
     }
@@ -320,14 +321,15 @@ Result<GpuGrid> run_gpu_grid(
 }
 
 asio::awaitable<Result<BenchResult>> run_gpu_bench(
-    const WebGpuApi& api, std::span<const float> flat_ohlcv, std::uint32_t requested)
+    const WebGpuApi& api, std::span<const float> flat_ohlcv, std::uint32_t requested,
+    const std::optional<AdapterTarget>& target)
 {
     const std::uint32_t n_configs = grid_size(requested, max_gpu_grid);
     auto series = extract_closes(flat_ohlcv);
     if (!series) {
         co_return error_of(series);
     }
-    auto grid = run_gpu_grid(api, *series, n_configs, kernel_wgsl());
+    auto grid = run_gpu_grid(api, *series, n_configs, kernel_wgsl(), target);
     if (!grid) {
         co_return error_of(grid);
     }

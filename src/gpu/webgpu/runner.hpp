@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "gpu/result.hpp"
 #include "gpu/series.hpp"
 #include "gpu/webgpu/api.hpp"
+#include "gpu/webgpu/device.hpp"
 
 namespace vindrel {
 
@@ -27,17 +29,19 @@ struct GpuGrid {
 };
 
 /// Evaluates configurations 0 … n_configs − 1 over `series` with the WGSL kernel `wgsl` in one dispatch on the
-/// high-performance adapter of the primary back-ends, reaching WebGPU only through `api` and blocking until the
+/// adapter `target` names (`open_round_device`; without one, the high-performance adapter), reaching WebGPU only through `api` and blocking until the
 /// results are read back (the adapter and device requests included), creating and releasing every GPU object
 /// within the call and returning any failure.
 [[nodiscard]] Result<GpuGrid> run_gpu_grid(
-    const WebGpuApi& api, const Series& series, std::uint32_t n_configs, std::string_view wgsl);
+    const WebGpuApi& api, const Series& series, std::uint32_t n_configs, std::string_view wgsl,
+    const std::optional<AdapterTarget>& target = std::nullopt);
 
-/// Back-tests the requested count clamped to 64…200000 in one dispatch through the WebGPU functions of `api`,
+/// Back-tests the requested count clamped to 64…200000 in one dispatch on the adapter `target` names through the WebGPU functions of `api`,
 /// which must outlive the operation, creating and releasing every GPU object within the call, and checks every
 /// record against the CPU engine (verify_grid) after the measured span; any failure, a record that differs
 /// included, comes back as an error for the caller to fall back on.
 [[nodiscard]] asio::awaitable<Result<BenchResult>> run_gpu_bench(
-    const WebGpuApi& api, std::span<const float> flat_ohlcv, std::uint32_t requested);
+    const WebGpuApi& api, std::span<const float> flat_ohlcv, std::uint32_t requested,
+    const std::optional<AdapterTarget>& target = std::nullopt);
 
 }  // namespace vindrel

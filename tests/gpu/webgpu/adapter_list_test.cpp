@@ -50,7 +50,7 @@ std::vector<Row> rows_of(const std::vector<ListedAdapter>& adapters)
     std::vector<Row> rows;
     for (std::size_t i = 0; i < adapters.size(); ++i) {
         EXPECT_EQ(adapters[i].index, i + 1);
-        rows.push_back({adapters[i].selector, adapters[i].details.name,
+        rows.push_back({adapters[i].selector, adapters[i].target.details.name,
             adapters[i].pci ? std::optional(pci_text(*adapters[i].pci)) : std::nullopt});
     }
     return rows;
@@ -138,8 +138,8 @@ TEST(AdapterList, OneCardUnderTwoDriversHasOneAddressSelectorForTheFirstTheLoade
                                    {"pci:0000:01:00.0", "AMD Radeon RX 6800", "0000:01:00.0"},
                                    {"2", "AMD Radeon RX 6800", "0000:01:00.0"},
                                }));
-    EXPECT_EQ(listed[0].details.driver, "radv");
-    EXPECT_EQ(listed[1].details.driver, "AMD proprietary driver");
+    EXPECT_EQ(listed[0].target.details.driver, "radv");
+    EXPECT_EQ(listed[1].target.details.driver, "AMD proprietary driver");
 }
 
 TEST(AdapterList, MarksOnlyTheFirstAdapterEqualToThePickedOne)
@@ -148,11 +148,13 @@ TEST(AdapterList, MarksOnlyTheFirstAdapterEqualToThePickedOne)
     const auto card = gpu(0x73bf, "AMD Radeon RX 6800");
     const auto picked_software = list_adapters({lavapipe, card, lavapipe}, {}, lavapipe);
     ASSERT_EQ(picked_software.size(), 3U);
-    EXPECT_FALSE(picked_software[0].selected);
-    EXPECT_TRUE(picked_software[1].selected);
-    EXPECT_FALSE(picked_software[2].selected);
+    EXPECT_FALSE(picked_software[0].best);
+    EXPECT_TRUE(picked_software[1].best);
+    EXPECT_FALSE(picked_software[2].best);
+    EXPECT_EQ(picked_software[1].target.occurrence, 0U);
+    EXPECT_EQ(picked_software[2].target.occurrence, 1U);
     for (const auto& adapter : list_adapters({lavapipe, card}, {}, std::nullopt)) {
-        EXPECT_FALSE(adapter.selected);
+        EXPECT_FALSE(adapter.best);
     }
     EXPECT_TRUE(list_adapters({}, {}, card).empty());
 }

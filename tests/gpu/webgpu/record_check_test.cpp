@@ -69,11 +69,12 @@ TEST_F(RecordCheck, ACorruptedRecordGivesACpuRoundNamingIt)
             return returned.data();
         };
 
-        const auto round = run_to_completion(run_bench(Result<WebGpuApi>(fake.table), generate_flat_ohlcv(), grid));
+        const auto round = run_to_completion(run_bench(Result<WebGpuApi>(fake.table), generate_flat_ohlcv(), grid, std::nullopt, CpuFallback::Allowed));
         ASSERT_TRUE(round) << render_chain(round.error());
-        EXPECT_EQ(round->result.mode, cpu_mode_id);
-        EXPECT_FALSE(round->result.adapter.supported);
-        const std::string& reason = round->result.adapter.description;
+        ASSERT_TRUE(round->result);
+        EXPECT_EQ(round->result->mode, cpu_mode_id);
+        EXPECT_FALSE(round->result->adapter.supported);
+        const std::string& reason = round->result->adapter.description;
         EXPECT_TRUE(reason.starts_with(std::string(fallback_prefix)
             + "GPU record differs from the CPU engine at configuration " + std::to_string(id) + ": "))
             << reason;

@@ -36,16 +36,20 @@ std::vector<std::string> failure_through(const FakeWebGpu& fake, const std::func
     }
     before_each();
     const Result<WebGpuApi> table = fake.table;
-    const auto round = run_to_completion(run_bench(table, generate_flat_ohlcv(), 100));
+    const auto round = run_to_completion(run_bench(table, generate_flat_ohlcv(), 100, std::nullopt, CpuFallback::Allowed));
     if (!round) {
         ADD_FAILURE() << "the round failed: " << render_chain(round.error());
         return grid.error().chain;
     }
-    EXPECT_EQ(round->result.mode, cpu_mode_id);
-    EXPECT_EQ(round->result.engine, cpu_engine_id);
-    EXPECT_FALSE(round->result.adapter.supported);
-    EXPECT_EQ(round->result.configs_tested, 100U);
-    EXPECT_EQ(round->result.adapter.description, std::string(fallback_prefix) + grid.error().message());
+    if (!round->result) {
+        ADD_FAILURE() << "the round reported nothing";
+        return grid.error().chain;
+    }
+    EXPECT_EQ(round->result->mode, cpu_mode_id);
+    EXPECT_EQ(round->result->engine, cpu_engine_id);
+    EXPECT_FALSE(round->result->adapter.supported);
+    EXPECT_EQ(round->result->configs_tested, 100U);
+    EXPECT_EQ(round->result->adapter.description, std::string(fallback_prefix) + grid.error().message());
     EXPECT_EQ(round->gpu_error ? round->gpu_error->chain : std::vector<std::string>{}, grid.error().chain);
     return grid.error().chain;
 }

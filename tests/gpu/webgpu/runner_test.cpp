@@ -304,11 +304,12 @@ TEST(AdapterNames, DescriptionKeepsEveryLabel)
 TEST(RunBenchFallback, ALibraryThatDidNotLoadGivesACpuRound)
 {
     const Result<WebGpuApi> absent = fail("could not load the WebGPU library libabsent.so", "not found");
-    const auto run = run_to_completion(run_bench(absent, generate_flat_ohlcv(), 100));
+    const auto run = run_to_completion(run_bench(absent, generate_flat_ohlcv(), 100, std::nullopt, CpuFallback::Allowed));
     ASSERT_TRUE(run) << render_chain(run.error());
-    EXPECT_EQ(run->result.mode, cpu_mode_id);
-    EXPECT_EQ(run->result.configs_tested, 100U);
-    EXPECT_EQ(run->result.adapter.description, "WebGPU unavailable: could not load the WebGPU library libabsent.so");
+    ASSERT_TRUE(run->result);
+    EXPECT_EQ(run->result->mode, cpu_mode_id);
+    EXPECT_EQ(run->result->configs_tested, 100U);
+    EXPECT_EQ(run->result->adapter.description, "WebGPU unavailable: could not load the WebGPU library libabsent.so");
     ASSERT_TRUE(run->gpu_error);
     EXPECT_EQ(render_one_line(*run->gpu_error), "could not load the WebGPU library libabsent.so: not found");
 }
@@ -323,8 +324,8 @@ TEST(RunBenchFallback, ReasonStartsWithThePrefix)
             for (const auto& [name, value] : no_vulkan_driver) {
                 ::setenv(name.c_str(), value.c_str(), 1);
             }
-            const auto run = run_to_completion(run_bench(webgpu_api(), generate_flat_ohlcv(), 16384));
-            const BenchResult* result = run ? &run->result : nullptr;
+            const auto run = run_to_completion(run_bench(webgpu_api(), generate_flat_ohlcv(), 16384, std::nullopt, CpuFallback::Allowed));
+            const BenchResult* result = run && run->result ? &*run->result : nullptr;
             const bool fell_back = result != nullptr && result->mode == cpu_mode_id && !result->adapter.supported
                 && result->configs_tested == 8192 && result->adapter.description.starts_with(fallback_prefix)
                 && run->gpu_error

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vindrel {
+
+/// Which GPU adapters a pass runs on: every hardware adapter, the single high-performance pick, or those listed.
+enum class AdapterSet : std::uint8_t { All, Best, Listed };
+
+/// The adapters a pass uses; with `Listed`, the selectors that name them.
+struct AdapterChoice {
+    AdapterSet set = AdapterSet::All;
+    std::vector<std::string> selectors;  ///< canonical, in the order given, each once
+
+    bool operator==(const AdapterChoice&) const = default;
+};
+
+/// The `[gpu]` table: which adapters a pass uses and which it never uses.
+struct GpuConfig {
+    AdapterChoice adapters;
+    std::vector<std::string> exclude;  ///< canonical selectors, each once
+
+    bool operator==(const GpuConfig&) const = default;
+};
+
+/// `text` as a canonical selector: an index (a decimal number from 1, written without leading zeros) or `pci:`
+/// and a bus address `DDDD:BB:DD.F` in hexadecimal (written lower-case); nothing when it is neither.
+[[nodiscard]] std::optional<std::string> canonical_selector(std::string_view text);
+
+/// Canonical selectors for `texts`, duplicates removed (the first kept); nothing when any one is malformed.
+[[nodiscard]] std::optional<std::vector<std::string>> canonical_selectors(const std::vector<std::string>& texts);
+
+/// The value of `--adapter`: `all`, `best`, or selectors separated by commas; nothing when malformed.
+[[nodiscard]] std::optional<AdapterChoice> parse_adapter_option(std::string_view text);
+
+}  // namespace vindrel
