@@ -119,6 +119,51 @@ TEST(ParseConfig, RejectsWhatTheFileMustNotHold)
     }
 }
 
+TEST(ParseConfig, ReadsTheOptionalGpuTable)
+{
+    const AdapterChoice all{.set = AdapterSet::All, .selectors = {}};
+    struct Case {
+        const char* name;
+        std::string gpu_table;
+        GpuConfig expected;
+    } const cases[] = {
+        {"absent: every hardware adapter, none excluded", "", GpuConfig{}},
+        {"an empty table", "[gpu]\n", GpuConfig{}},
+        {"best", "[gpu]\nadapters = \"best\"\n", {.adapters = {.set = AdapterSet::Best, .selectors = {}}, .exclude = {}}},
+        {"a list, canonical and each once, in its order",
+            "[gpu]\nadapters = [\"pci:0000:0A:00.0\", \"2\", \"pci:0000:0a:00.0\", \"02\"]\n",
+            {.adapters = {.set = AdapterSet::Listed, .selectors = {"pci:0000:0a:00.0", "2"}}, .exclude = {}}},
+        {"exclusions alone", "[gpu]\nexclude = [\"1\", \"1\"]\n", {.adapters = all, .exclude = {"1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto config = parse_config(full_document + c.gpu_table);
+        ASSERT_TRUE(config) << render_chain(config.error());
+        EXPECT_EQ(config->gpu, c.expected);
+    }
+
+    const char* refused[] = {
+        "adapters = \"ALL\"",
+        "adapters = \"1\"",
+        "adapters = []",
+        "adapters = [1]",
+        "adapters = [\"all\"]",
+        "adapters = [\"0\"]",
+        "adapters = [\"pci:03:00.0\"]",
+        "adapters = true",
+        "exclude = \"1\"",
+        "exclude = [\"best\"]",
+    };
+    for (const char* line : refused) {
+        SCOPED_TRACE(line);
+        const auto config = parse_config(full_document + "[gpu]\n" + line + "\n");
+        ASSERT_FALSE(config);
+        const std::string key = std::string(line).substr(0, std::string(line).find(' '));
+        EXPECT_NE(render_chain(config.error()).find("`gpu." + key + "`: expected"), std::string::npos)
+            << render_chain(config.error());
+    }
+}
+
 TEST(ParseConfig, AcceptsEquivalentForms)
 {
     struct Case {
