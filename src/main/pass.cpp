@@ -57,14 +57,26 @@ ListedAdapter last_known(const std::string& selector, const PassMemory& memory)
 
 }  // namespace
 
+Status check_selectors(const Result<std::vector<ListedAdapter>>& listing, const GpuConfig& gpu)
+{
+    const std::vector<ListedAdapter> none;
+    const AdapterSelection selection = select_adapters(listing ? *listing : none, gpu);
+    if (selection.unknown.empty()) {
+        return {};
+    }
+    const std::string which = selection.unknown.size() == 1 ? "the selector " : "the selectors ";
+    return fail("no adapter matches " + which + joined(selection.unknown), what_exists(listing));
+}
+
 Result<std::vector<PlannedRound>> plan_pass(const Result<std::vector<ListedAdapter>>& listing, const GpuConfig& gpu,
     SetAside set_aside, PassClock::time_point now, PassMemory& memory)
 {
     const std::vector<ListedAdapter> none;
     const AdapterSelection selection = select_adapters(listing ? *listing : none, gpu);
-    if (!selection.unknown.empty() && !memory.started) {
-        const std::string which = selection.unknown.size() == 1 ? "the selector " : "the selectors ";
-        return fail("no adapter matches " + which + joined(selection.unknown), what_exists(listing));
+    if (!memory.started) {
+        if (Status checked = check_selectors(listing, gpu); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
     }
     for (const std::string& selector : selection.unmatched) {
         if (memory.warned_exclusions.insert(selector).second) {
@@ -151,7 +163,7 @@ PassHost system_pass_host(Workers workers)
     };
 }
 
-asio::awaitable<Status> run_pass(const AppConfig& config, RoundOptions options, const GpuConfig& gpu,
+asio::awaitable<Status> run_pass(const AppConfig& config, RoundOptions options, GpuConfig gpu,
     const PassHost& host, SetAside set_aside, PassMemory& memory, std::stop_token stop)
 {
     auto plan = plan_pass(host.list_adapters(), gpu, set_aside, host.now(), memory);

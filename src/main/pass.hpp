@@ -54,6 +54,9 @@ struct PlannedRound {
     std::optional<Error> no_gpu;
 };
 
+/// Fails when a selector `gpu` lists matches no adapter of `listing`, naming the adapters that exist.
+[[nodiscard]] Status check_selectors(const Result<std::vector<ListedAdapter>>& listing, const GpuConfig& gpu);
+
 /// Plans a pass: one round per adapter `gpu` selects from `listing` (a selector that matches nothing fails the first
 /// pass, naming what exists, and is a failed round later), less those set aside until after `now` with `set_aside`;
 /// one round on the high-performance request's adapter when the choice finds none; one CPU round when exclusions or
@@ -86,7 +89,7 @@ struct PassHost {
 
 /// One pass: the rounds `plan_pass` plans, in order, each preceded by "round on adapter N (SELECTOR)" when there are
 /// several; at most one CPU round; a `stop` request lets the round in progress finish and starts no further round.
-[[nodiscard]] asio::awaitable<Status> run_pass(const AppConfig& config, RoundOptions options, const GpuConfig& gpu,
+[[nodiscard]] asio::awaitable<Status> run_pass(const AppConfig& config, RoundOptions options, GpuConfig gpu,
     const PassHost& host, SetAside set_aside, PassMemory& memory, std::stop_token stop);
 
 }  // namespace vindrel

@@ -41,6 +41,10 @@ asio::awaitable<Status> run_loop(
     // that keeps failing is set aside.
     PassMemory memory;
     const GpuConfig gpu = gpu_choice(config.gpu, command.adapter);
+    // A selector that names no adapter is an error at start, whether or not the first pass is skipped.
+    if (Status checked = check_selectors(host.list_adapters(), gpu); !checked) {
+        co_return checked;
+    }
     while (!stop.stop_requested()) {
         const float usage = measure_usage();
         // A stop that came while measuring starts no round; one that comes during a round lets it

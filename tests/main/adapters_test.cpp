@@ -3,10 +3,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "api/json_text.hpp"
+#include "api/loopback_server.hpp"
+#include "config/config.hpp"
 #include "gpu/vulkan/fake_vulkan.hpp"
 #include "gpu/webgpu/device.hpp"
 #include "gpu/webgpu/fake_webgpu.hpp"
@@ -17,6 +20,9 @@ namespace vindrel {
 namespace {
 
 using testing::FakeVulkan;
+using testing::http_response;
+using testing::LoopbackServer;
+using testing::reply_with;
 using testing::FakeWebGpu;
 using testing::ProcessResult;
 using testing::TempDir;
@@ -118,35 +124,66 @@ std::optional<std::filesystem::path> lavapipe_library()
     return std::nullopt;
 }
 
-// lavapipe registered twice, the second time as a copy under another name, is two devices of type Cpu with no bus
-// address, so the binary lists two adapters named by their indices, one of them the one a round uses.
-TEST(AdaptersBinary, ListsLavapipeRegisteredTwiceAsTwoSoftwareAdapters)
-{
-    const auto library = lavapipe_library();
-    if (!library) {
-        GTEST_SKIP() << "lavapipe is not installed here";
-    }
-    TempDir drivers;
-    const auto copy = drivers.path() / "libvulkan_lvp_copy.so";
-    std::filesystem::copy_file(*library, copy);
-    std::string manifests;
-    for (const auto& [name, path] : {std::pair{"first.json", *library}, std::pair{"second.json", copy}}) {
-        std::ofstream(drivers.path() / name) << Json{{"file_format_version", "1.0.0"},
-            {"ICD", {{"library_path", path.string()}, {"api_version", "1.1.0"}}}}.dump();
-        if (!manifests.empty()) {
-            manifests += ':';
+// lavapipe registered twice, the second time as a copy under another name: two devices of type Cpu with no bus
+// address, named by their indices.
+class TwoLavapipes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto library = lavapipe_library();
+        if (!library) {
+            GTEST_SKIP() << "lavapipe is not installed here";
         }
-        manifests += (drivers.path() / name).string();
-    }
-    TempDir home;
-    std::map<std::string, std::string> env{{"VK_ICD_FILENAMES", manifests}, {"VK_DRIVER_FILES", manifests}};
-    // The sanitized run preloads lavapipe so that memory it keeps stays reachable once the loader unloads it;
-    // the copy, a library of its own, needs the same.
-    if (const char* preloaded = std::getenv("LD_PRELOAD")) {
-        env["LD_PRELOAD"] = copy.string() + ":" + preloaded;
+        const auto copy = drivers_.path() / "libvulkan_lvp_copy.so";
+        std::filesystem::copy_file(*library, copy);
+        std::string manifests;
+        for (const auto& [name, path] : {std::pair{"first.json", *library}, std::pair{"second.json", copy}}) {
+            std::ofstream(drivers_.path() / name) << Json{{"file_format_version", "1.0.0"},
+                {"ICD", {{"library_path", path.string()}, {"api_version", "1.1.0"}}}}.dump();
+            if (!manifests.empty()) {
+                manifests += ':';
+            }
+            manifests += (drivers_.path() / name).string();
+        }
+        env_ = {{"VK_ICD_FILENAMES", manifests}, {"VK_DRIVER_FILES", manifests}};
+        // The sanitized run preloads lavapipe so that memory it keeps stays reachable once the loader unloads it;
+        // the copy, a library of its own, needs the same.
+        if (const char* preloaded = std::getenv("LD_PRELOAD")) {
+            env_["LD_PRELOAD"] = copy.string() + ":" + preloaded;
+        }
     }
 
-    const ProcessResult json = run_vindrel({.args = {"adapters", "--json"}, .home = home.path(), .extra_env = env});
+    ProcessResult vindrel(std::vector<std::string> args) const
+    {
+        return run_vindrel({.args = std::move(args), .home = home_.path(), .extra_env = env_});
+    }
+
+    void write_config(const AppConfig& config, const std::string& gpu_table = "") const
+    {
+        testing::write_file(home_.path() / ".vindrel" / "config.toml", to_toml(config) + gpu_table);
+    }
+
+private:
+    TempDir drivers_;
+    TempDir home_;
+    std::map<std::string, std::string> env_;
+};
+
+std::vector<std::string> lines_starting(const std::string& text, std::string_view start)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(start)) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+TEST_F(TwoLavapipes, AreListedAsTwoSoftwareAdaptersOfWhichTheDefaultsSelectOne)
+{
+    const ProcessResult json = vindrel({"adapters", "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     const Json listed = Json::parse(json.out);
     ASSERT_EQ(listed.size(), 2U) << json.out;
@@ -161,10 +198,77 @@ TEST(AdaptersBinary, ListsLavapipeRegisteredTwiceAsTwoSoftwareAdapters)
     }
     EXPECT_EQ(selected, 1);
 
-    const ProcessResult table = run_vindrel({.args = {"adapters"}, .home = home.path(), .extra_env = env});
+    const ProcessResult table = vindrel({"adapters"});
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_TRUE(table.out.starts_with("INDEX  SELECTOR  NAME")) << table.out;
     EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 3) << table.out;
+
+    // The configuration's choice decides the last column; a selector that matches nothing is a warning here.
+    write_config(AppConfig{}, "\n[gpu]\nadapters = [\"1\", \"2\", \"7\"]\n");
+    const ProcessResult chosen = vindrel({"adapters", "--json"});
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    for (const Json& adapter : Json::parse(chosen.out)) {
+        EXPECT_TRUE(adapter["selected"].get<bool>());
+    }
+    EXPECT_EQ(chosen.err, "warning: gpu.adapters names 7, which matches no adapter\n");
+}
+
+TEST_F(TwoLavapipes, BenchRunsOneRoundOnEachAdapterNamed)
+{
+    const ProcessResult both = vindrel({"bench", "--no-submit", "--configs", "64", "--adapter", "1,2"});
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_TRUE(both.err.empty()) << both.err;
+    EXPECT_EQ(lines_starting(both.out, "round on"),
+        (std::vector<std::string>{"round on adapter 1 (1)", "round on adapter 2 (2)"}));
+    EXPECT_EQ(lines_starting(both.out, "  mode:"),
+        (std::vector<std::string>{"  mode: gpu_compute_native", "  mode: gpu_compute_native"}));
+    EXPECT_EQ(std::count(both.out.begin(), both.out.end(), '\n'), 2 * 12) << both.out;
+    EXPECT_TRUE(both.out.starts_with("round on adapter 1 (1)\nVindrel Native bench\n")) << both.out;
+
+    // One round is printed as a single round always was: no line before its report.
+    for (const std::vector<std::string>& args :
+        {std::vector<std::string>{"bench", "--no-submit", "--configs", "64", "--adapter", "2"},
+            std::vector<std::string>{"bench", "--no-submit", "--configs", "64"}}) {
+        SCOPED_TRACE(args.size());
+        const ProcessResult one = vindrel(args);
+        ASSERT_EQ(one.status, 0) << one.err;
+        EXPECT_TRUE(one.out.starts_with("Vindrel Native bench\n  engine: ")) << one.out;
+        EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 11) << one.out;
+        EXPECT_NE(one.out.find("  mode: gpu_compute_native\n"), std::string::npos) << one.out;
+    }
+}
+
+TEST_F(TwoLavapipes, ASelectorThatMatchesNothingIsAnErrorNamingTheAdapters)
+{
+    write_config(AppConfig{}, "\n[gpu]\nadapters = [\"pci:0000:03:00.0\"]\n");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"bench", "--no-submit", "--adapter", "9"},
+             std::vector<std::string>{"run", "--once"}}) {
+        SCOPED_TRACE(args.front());
+        const ProcessResult r = vindrel(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_TRUE(r.err.starts_with("Error: no adapter matches the selector ")) << r.err;
+        EXPECT_NE(r.err.find("the adapters are 1 \""), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(", 2 \""), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(TwoLavapipes, RunOncePostsOneDocumentPerAdapter)
+{
+    LoopbackServer server(reply_with(http_response(200, "OK", R"({"accepted":true})")));
+    AppConfig config;
+    config.api.endpoint = server.url();
+    config.compute.max_cpu_pct = 1000.0F;
+    config.compute.workload = "light";
+    write_config(config);
+    const ProcessResult r = vindrel({"run", "--once", "--adapter", "1,2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_starting(r.out, "round on").size(), 2U) << r.out;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    for (const auto& request : requests) {
+        EXPECT_NE(request.body.find(R"("mode":"gpu_compute_native")"), std::string::npos) << request.body;
+    }
 }
 
 }  // namespace
