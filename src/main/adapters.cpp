@@ -109,10 +109,7 @@ Status run_adapters(
         return error_of(adapters);
     }
     const AdapterSelection selection = select_adapters(*adapters, gpu);
-    for (ListedAdapter& adapter : *adapters) {
-        adapter.selected = std::ranges::any_of(
-            selection.adapters, [&](const ListedAdapter& chosen) { return chosen.index == adapter.index; });
-    }
+    mark_selected(*adapters, selection);
     print_err(selection_warnings(selection));
     print_out(format == ListingFormat::Json ? adapters_json(*adapters) : adapters_table(*adapters));
     return {};

@@ -236,7 +236,7 @@ CheckLine check_render_nodes(const std::filesystem::path& dri)
     return ok("render-nodes", joined(usable) + " usable");
 }
 
-std::vector<CheckLine> check_adapters(const Result<AdapterSurvey>& survey)
+std::vector<CheckLine> check_adapters(const Result<AdapterSurvey>& survey, const std::vector<ListedAdapter>& listing)
 {
     if (!survey) {
         return {failed("adapters", "could not list them: " + render_one_line(survey.error()))};
@@ -253,14 +253,28 @@ std::vector<CheckLine> check_adapters(const Result<AdapterSurvey>& survey)
         lines.push_back(ok("adapters",
             found + "; a round picks " + in_quotes(survey->picked->name) + " (" + adapter_traits(*survey->picked) + ")"));
     }
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        const AdapterDetails& a = listed[i];
-        const bool picked = survey->picked && *survey->picked == a;
+    for (const ListedAdapter& adapter : listing) {
+        const AdapterDetails& a = adapter.target.details;
+        const std::string index = std::to_string(adapter.index);
         const std::string vendor = vendor_name(a.vendor_id);
-        lines.push_back(ok("adapter " + std::to_string(i + 1),
-            in_quotes(a.name) + ", " + std::string(adapter_type_name(a.type)) + ", " + std::string(backend_name(a.backend))
-                + ", driver " + in_quotes(a.driver) + ", " + in_quotes(a.driver_info) + ", vendor "
-                + (vendor.empty() ? "unknown" : vendor) + (picked ? " (a round picks this one)" : "")));
+        lines.push_back(ok("adapter " + index,
+            (adapter.selector == index ? "" : adapter.selector + ", ") + in_quotes(a.name) + ", "
+                + std::string(adapter_type_name(a.type)) + ", " + std::string(backend_name(a.backend)) + ", driver "
+                + in_quotes(a.driver) + ", " + in_quotes(a.driver_info) + ", vendor "
+                + (vendor.empty() ? "unknown" : vendor) + (adapter.selected ? " (a pass uses this one)" : "")));
+    }
+    return lines;
+}
+
+std::vector<CheckLine> check_selection(const AdapterSelection& selection)
+{
+    std::vector<CheckLine> lines;
+    for (const std::string& selector : selection.unknown) {
+        lines.push_back(failed("gpu.adapters",
+            selector + " matches no adapter, so bench and run refuse to start; see vindrel adapters"));
+    }
+    for (const std::string& selector : selection.unmatched) {
+        lines.push_back(warn("gpu.exclude", selector + " matches no adapter and is ignored"));
     }
     return lines;
 }
@@ -302,22 +316,24 @@ std::optional<CheckLine> check_software_rasterizer(const AdapterDetails& picked,
             + on + "); " + missing);
 }
 
-CheckLine check_gpu_records(const WebGpuApi& api, std::uint32_t n_configs)
+CheckLine check_gpu_records(const WebGpuApi& api, std::uint32_t n_configs, const std::optional<AdapterTarget>& target,
+    const std::string& label)
 {
+    const std::string on = label.empty() ? "" : label + ": ";
     auto series = extract_closes(generate_flat_ohlcv());
     if (!series) {
-        return failed("gpu-records", render_one_line(series.error()));
+        return failed("gpu-records", on + render_one_line(series.error()));
     }
     const std::uint32_t grid = grid_size(n_configs, max_gpu_grid);
-    auto records = run_gpu_grid(api, *series, grid, kernel_wgsl());
+    auto records = run_gpu_grid(api, *series, grid, kernel_wgsl(), target);
     if (!records) {
-        return failed("gpu-records", "the GPU run failed: " + render_one_line(records.error()));
+        return failed("gpu-records", on + "the GPU run failed: " + render_one_line(records.error()));
     }
     const Params params = grid_params(static_cast<std::uint32_t>(series->closes.size()), grid);
     if (auto verified = verify_grid(*series, params, records->records); !verified) {
-        return failed("gpu-records", render_one_line(verified.error()));
+        return failed("gpu-records", on + render_one_line(verified.error()));
     }
-    return ok("gpu-records", std::to_string(grid) + " records identical to the CPU engine's");
+    return ok("gpu-records", on + std::to_string(grid) + " records identical to the CPU engine's");
 }
 
 CheckLine check_endpoint(const AppConfig& config, const HttpTransport& transport)
@@ -379,14 +395,33 @@ asio::awaitable<Status> run_doctor(const DoctorHost& host, Workers workers)
     if (*host.webgpu) {
         const WebGpuApi& api = **host.webgpu;
         const auto survey = survey_adapters(api);
-        for (const CheckLine& line : check_adapters(survey)) {
+        std::vector<ListedAdapter> listing;
+        if (survey) {
+            const Result<VulkanApi> vulkan = load_vulkan(host.vulkan_loader);
+            auto devices = vulkan ? list_vulkan_devices(*vulkan) : std::unexpected(vulkan.error());
+            listing = list_adapters(survey->listed, devices ? *devices : std::vector<VulkanDevice>{},
+                survey->picked ? std::optional(*survey->picked) : std::nullopt);
+        }
+        const AdapterSelection selection = select_adapters(listing, config.config ? config.config->gpu : GpuConfig{});
+        mark_selected(listing, selection);
+        for (const CheckLine& line : check_adapters(survey, listing)) {
             show(line);
         }
-        if (survey && survey->picked) {
-            if (survey->picked->type == WGPUAdapterType_CPU) {
-                show(*check_software_rasterizer(*survey->picked, measure_engines(api)));
+        for (const CheckLine& line : check_selection(selection)) {
+            show(line);
+        }
+        if (survey && survey->picked && survey->picked->type == WGPUAdapterType_CPU) {
+            show(*check_software_rasterizer(*survey->picked, measure_engines(api)));
+        }
+        const std::uint32_t n_configs = workload_configs(ComputeConfig{}.workload);
+        if (selection.adapters.size() > 1) {
+            for (const ListedAdapter& adapter : selection.adapters) {
+                show(check_gpu_records(api, n_configs, adapter.target, adapter_label(adapter)));
             }
-            show(check_gpu_records(api, workload_configs(ComputeConfig{}.workload)));
+        } else if (!selection.adapters.empty()) {
+            show(check_gpu_records(api, n_configs, selection.adapters.front().target));
+        } else if (survey && survey->picked && selection.excluded == 0) {
+            show(check_gpu_records(api, n_configs));
         } else {
             show(warn("gpu-records", "not checked: no adapter"));
         }

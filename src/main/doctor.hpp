@@ -12,6 +12,7 @@
 #include "config/config.hpp"
 #include "core/async.hpp"
 #include "core/error.hpp"
+#include "gpu/webgpu/adapter_list.hpp"
 #include "gpu/webgpu/api.hpp"
 #include "gpu/webgpu/device.hpp"
 #include "main/run_loop.hpp"
@@ -56,9 +57,15 @@ struct ConfigCheck {
 /// Whether this user may open the GPU render nodes (renderD*) under `dri`, which a hardware Vulkan driver needs.
 [[nodiscard]] CheckLine check_render_nodes(const std::filesystem::path& dri);
 
-/// The adapter lines: how many the instance lists and which a round picks (or why none), then one line per
-/// adapter; `survey` is what `survey_adapters` returned.
-[[nodiscard]] std::vector<CheckLine> check_adapters(const Result<AdapterSurvey>& survey);
+/// The adapter lines: how many the instance lists and which a high-performance request picks (or why none), then
+/// one line per adapter of `listing` (the survey's adapters in listing order) with its selector where that is not
+/// its index, marking those a pass uses; `survey` is what `survey_adapters` returned.
+[[nodiscard]] std::vector<CheckLine> check_adapters(
+    const Result<AdapterSurvey>& survey, const std::vector<ListedAdapter>& listing);
+
+/// The selection lines: a failure for each selector of the configuration that matches no adapter (`bench` and `run`
+/// refuse to start), a warning for each exclusion that matches none; nothing when all match.
+[[nodiscard]] std::vector<CheckLine> check_selection(const AdapterSelection& selection);
 
 /// The measured throughput of both engines on the same grid, in configurations per second.
 struct EngineRates {
@@ -77,8 +84,11 @@ inline constexpr std::uint32_t measured_grid = 4096;
 [[nodiscard]] std::optional<CheckLine> check_software_rasterizer(
     const AdapterDetails& picked, const Result<EngineRates>& rates);
 
-/// Runs `n_configs` configurations on the GPU through `api` and compares every record with the CPU engine's.
-[[nodiscard]] CheckLine check_gpu_records(const WebGpuApi& api, std::uint32_t n_configs);
+/// Runs `n_configs` configurations on the GPU through `api`, on the adapter `target` names (without one, the
+/// high-performance adapter), and compares every record with the CPU engine's; `label` ("adapter N (SELECTOR)"),
+/// when not empty, starts the detail.
+[[nodiscard]] CheckLine check_gpu_records(const WebGpuApi& api, std::uint32_t n_configs,
+    const std::optional<AdapterTarget>& target = std::nullopt, const std::string& label = {});
 
 /// Checks that the configured endpoint can be reached as a submission would reach it, sending nothing over the
 /// connection (no request, no token, no result), and fails without connecting where a submission would refuse to

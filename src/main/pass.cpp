@@ -11,11 +11,6 @@
 namespace vindrel {
 namespace {
 
-std::string adapter_label(const ListedAdapter& adapter)
-{
-    return "adapter " + std::to_string(adapter.index) + " (" + adapter.selector + ")";
-}
-
 std::string joined(const std::vector<std::string>& texts)
 {
     std::string out;

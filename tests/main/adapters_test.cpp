@@ -253,6 +253,22 @@ TEST_F(TwoLavapipes, ASelectorThatMatchesNothingIsAnErrorNamingTheAdapters)
     }
 }
 
+TEST_F(TwoLavapipes, DoctorChecksTheRecordsOfEachSelectedAdapter)
+{
+    AppConfig config;
+    config.api.submit = false;
+    write_config(config, "\n[gpu]\nadapters = [\"2\", \"1\"]\nexclude = [\"5\"]\n");
+    const ProcessResult r = vindrel({"doctor"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(lines_starting(r.out, "ok   gpu-records"),
+        (std::vector<std::string>{"ok   gpu-records: adapter 1 (1): 16384 records identical to the CPU engine's",
+            "ok   gpu-records: adapter 2 (2): 16384 records identical to the CPU engine's"}))
+        << r.out;
+    EXPECT_EQ(lines_starting(r.out, "warn gpu.exclude"),
+        (std::vector<std::string>{"warn gpu.exclude: 5 matches no adapter and is ignored"}));
+    EXPECT_EQ(lines_starting(r.out, "ok   adapter ").size(), 2U) << r.out;
+}
+
 TEST_F(TwoLavapipes, RunOncePostsOneDocumentPerAdapter)
 {
     LoopbackServer server(reply_with(http_response(200, "OK", R"({"accepted":true})")));

@@ -214,26 +214,43 @@ AdapterDetails adapter(std::string name, WGPUAdapterType type, std::uint32_t ven
         .driver = "drv", .driver_info = "drv 1.2"};
 }
 
-TEST(CheckAdapters, ListsEachAdapterAndTheOneARoundPicks)
+TEST(CheckAdapters, ListsEachAdapterWithItsSelectorAndThoseAPassUses)
 {
     const AdapterDetails software = adapter("llvmpipe (LLVM 15.0.6, 256 bits)", WGPUAdapterType_CPU, 0x10005);
     const AdapterDetails discrete = adapter("Radeon RX 7600", WGPUAdapterType_DiscreteGPU, 0x1002);
     const Result<AdapterSurvey> survey = AdapterSurvey{.listed = {software, discrete}, .picked = discrete};
+    auto listing = list_adapters(survey->listed,
+        {{discrete.vendor_id, discrete.device_id, discrete.name, discrete.driver, discrete.driver_info,
+            PciAddress{0, 3, 0, 0}}},
+        discrete);
+    mark_selected(listing, select_adapters(listing, GpuConfig{}));
     const std::vector<CheckLine> expected{
         {Verdict::Ok, "adapters", "2 found; a round picks \"Radeon RX 7600\" (DiscreteGpu, Vulkan, drv)"},
         {Verdict::Ok, "adapter 1",
-            "\"llvmpipe (LLVM 15.0.6, 256 bits)\", Cpu, Vulkan, driver \"drv\", \"drv 1.2\", vendor pci:0x10005"},
+            "pci:0000:03:00.0, \"Radeon RX 7600\", DiscreteGpu, Vulkan, driver \"drv\", \"drv 1.2\", vendor AMD (a pass "
+            "uses this one)"},
         {Verdict::Ok, "adapter 2",
-            "\"Radeon RX 7600\", DiscreteGpu, Vulkan, driver \"drv\", \"drv 1.2\", vendor AMD (a round picks this one)"},
+            "\"llvmpipe (LLVM 15.0.6, 256 bits)\", Cpu, Vulkan, driver \"drv\", \"drv 1.2\", vendor pci:0x10005"},
     };
-    EXPECT_EQ(check_adapters(survey), expected);
+    EXPECT_EQ(check_adapters(survey, listing), expected);
+}
+
+TEST(CheckSelection, FailsOnASelectorThatMatchesNothingAndWarnsOnAnExclusion)
+{
+    const AdapterSelection selection{.adapters = {}, .unknown = {"9"}, .unmatched = {"pci:0000:05:00.0"}, .excluded = 0};
+    const std::vector<CheckLine> expected{
+        {Verdict::Fail, "gpu.adapters", "9 matches no adapter, so bench and run refuse to start; see vindrel adapters"},
+        {Verdict::Warn, "gpu.exclude", "pci:0000:05:00.0 matches no adapter and is ignored"},
+    };
+    EXPECT_EQ(check_selection(selection), expected);
+    EXPECT_TRUE(check_selection(AdapterSelection{}).empty());
 }
 
 TEST(CheckAdapters, SaysWhyNoneIsFound)
 {
     const Error no_adapter{{"no native GPU adapter available", "No suitable graphics adapter found"}};
     const Result<AdapterSurvey> none = AdapterSurvey{.listed = {}, .picked = std::unexpected(no_adapter)};
-    const auto lines = check_adapters(none);
+    const auto lines = check_adapters(none, {});
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_EQ(lines[0].verdict, Verdict::Fail);
     EXPECT_TRUE(lines[0].detail.starts_with(
@@ -244,7 +261,7 @@ TEST(CheckAdapters, SaysWhyNoneIsFound)
     const Result<AdapterSurvey> broken = std::unexpected(Error{{"could not create a WebGPU instance"}});
     const std::vector<CheckLine> unlisted{
         {Verdict::Fail, "adapters", "could not list them: could not create a WebGPU instance"}};
-    EXPECT_EQ(check_adapters(broken), unlisted);
+    EXPECT_EQ(check_adapters(broken, {}), unlisted);
 }
 
 TEST(CheckSoftwareRasterizer, WarnsWithBothThroughputs)
@@ -283,11 +300,13 @@ TEST_F(DoctorOnADevice, SurveyPicksAnAdapterItLists)
     ASSERT_TRUE(survey) << render_chain(survey.error());
     ASSERT_TRUE(survey->picked) << render_chain(survey->picked.error());
     EXPECT_NE(std::find(survey->listed.begin(), survey->listed.end(), *survey->picked), survey->listed.end());
-    const auto lines = check_adapters(survey);
+    auto listing = list_adapters(survey->listed, {}, *survey->picked);
+    mark_selected(listing, select_adapters(listing, GpuConfig{}));
+    const auto lines = check_adapters(survey, listing);
     ASSERT_EQ(lines.size(), survey->listed.size() + 1);
     EXPECT_EQ(lines[0].verdict, Verdict::Ok);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                  [](const CheckLine& line) { return line.detail.ends_with(" (a round picks this one)"); }),
+                  [](const CheckLine& line) { return line.detail.ends_with(" (a pass uses this one)"); }),
         1);
 }
 
@@ -333,7 +352,7 @@ TEST_F(DoctorOnADevice, AGpuThatCannotRunFailsTheRecordsCheck)
     EXPECT_EQ(check_gpu_records(fake.table, 64),
         (CheckLine{Verdict::Fail, "gpu-records",
             "the GPU run failed: no native GPU adapter available: no adapter for the test"}));
-    const auto lines = check_adapters(survey_adapters(fake.table));
+    const auto lines = check_adapters(survey_adapters(fake.table), {});
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_EQ(lines[0].verdict, Verdict::Fail);
     EXPECT_TRUE(

@@ -150,4 +150,17 @@ AdapterSelection select_adapters(const std::vector<ListedAdapter>& listing, cons
     return selection;
 }
 
+void mark_selected(std::vector<ListedAdapter>& listing, const AdapterSelection& selection)
+{
+    for (ListedAdapter& adapter : listing) {
+        adapter.selected = std::ranges::any_of(
+            selection.adapters, [&](const ListedAdapter& chosen) { return chosen.index == adapter.index; });
+    }
+}
+
+std::string adapter_label(const ListedAdapter& adapter)
+{
+    return "adapter " + std::to_string(adapter.index) + " (" + adapter.selector + ")";
+}
+
 }  // namespace vindrel

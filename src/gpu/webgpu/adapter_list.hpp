@@ -47,4 +47,10 @@ struct AdapterSelection {
 /// the selector shown); then the exclusions remove what they name.
 [[nodiscard]] AdapterSelection select_adapters(const std::vector<ListedAdapter>& listing, const GpuConfig& gpu);
 
+/// Marks `selected` the adapters of `listing` that `selection` holds, and only those.
+void mark_selected(std::vector<ListedAdapter>& listing, const AdapterSelection& selection);
+
+/// How warnings and a pass's lines name an adapter: "adapter N (SELECTOR)".
+[[nodiscard]] std::string adapter_label(const ListedAdapter& adapter);
+
 }  // namespace vindrel
