@@ -251,7 +251,7 @@ std::vector<CheckLine> check_adapters(const Result<AdapterSurvey>& survey, const
                 : failed("adapters", found + ", but a round's request gets none: " + why));
     } else {
         lines.push_back(ok("adapters",
-            found + "; a round picks " + in_quotes(survey->picked->name) + " (" + adapter_traits(*survey->picked) + ")"));
+            found + "; the best is " + in_quotes(survey->picked->name) + " (" + adapter_traits(*survey->picked) + ")"));
     }
     for (const ListedAdapter& adapter : listing) {
         const AdapterDetails& a = adapter.target.details;

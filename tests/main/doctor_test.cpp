@@ -225,7 +225,7 @@ TEST(CheckAdapters, ListsEachAdapterWithItsSelectorAndThoseAPassUses)
         discrete);
     mark_selected(listing, select_adapters(listing, GpuConfig{}));
     const std::vector<CheckLine> expected{
-        {Verdict::Ok, "adapters", "2 found; a round picks \"Radeon RX 7600\" (DiscreteGpu, Vulkan, drv)"},
+        {Verdict::Ok, "adapters", "2 found; the best is \"Radeon RX 7600\" (DiscreteGpu, Vulkan, drv)"},
         {Verdict::Ok, "adapter 1",
             "pci:0000:03:00.0, \"Radeon RX 7600\", DiscreteGpu, Vulkan, driver \"drv\", \"drv 1.2\", vendor AMD (a pass "
             "uses this one)"},
