@@ -1,9 +1,11 @@
 #include "main/adapters.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,10 @@ using testing::FakeVulkan;
 using testing::http_response;
 using testing::LoopbackServer;
 using testing::reply_with;
+using testing::RunningProcess;
+using testing::RunSpec;
+using testing::ServerConnection;
+using testing::ReceivedRequest;
 using testing::FakeWebGpu;
 using testing::ProcessResult;
 using testing::TempDir;
@@ -155,7 +161,12 @@ protected:
 
     ProcessResult vindrel(std::vector<std::string> args) const
     {
-        return run_vindrel({.args = std::move(args), .home = home_.path(), .extra_env = env_});
+        return run_vindrel(spec(std::move(args)));
+    }
+
+    RunSpec spec(std::vector<std::string> args) const
+    {
+        return {.args = std::move(args), .home = home_.path(), .extra_env = env_};
     }
 
     void write_config(const AppConfig& config, const std::string& gpu_table = "") const
@@ -267,6 +278,35 @@ TEST_F(TwoLavapipes, DoctorChecksTheRecordsOfEachSelectedAdapter)
     EXPECT_EQ(lines_starting(r.out, "warn gpu.exclude"),
         (std::vector<std::string>{"warn gpu.exclude: 5 matches no adapter and is ignored"}));
     EXPECT_EQ(lines_starting(r.out, "ok   adapter ").size(), 2U) << r.out;
+}
+
+// The signal comes while the server holds back its answer to the first round: that round still prints the
+// answer, and the pass starts no second round.
+TEST_F(TwoLavapipes, ASignalLetsTheRoundInProgressFinishAndStartsNoOther)
+{
+    using namespace std::chrono_literals;
+    LoopbackServer server([](ServerConnection& connection, const ReceivedRequest&) {
+        std::this_thread::sleep_for(1s);
+        connection.send(http_response(200, "OK", R"({"id":7})"));
+    });
+    AppConfig config;
+    config.api.endpoint = server.url();
+    config.compute.workload = "light";
+    write_config(config);
+    RunningProcess bench(spec({"bench", "--adapter", "1,2"}));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (server.requests().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(server.requests().size(), 1U) << "the submission never arrived";
+    bench.send_signal(SIGTERM);
+    const auto result = bench.wait(30s);
+    ASSERT_TRUE(result) << "bench went on after its round";
+    EXPECT_EQ(result->status, 0) << result->err;
+    EXPECT_TRUE(result->out.starts_with("round on adapter 1 (1)\n")) << result->out;
+    EXPECT_TRUE(result->out.ends_with("  submit: {\n  \"id\": 7\n}\n")) << result->out;
+    EXPECT_EQ(lines_starting(result->out, "round on").size(), 1U) << result->out;
+    EXPECT_EQ(server.requests().size(), 1U);
 }
 
 TEST_F(TwoLavapipes, RunOncePostsOneDocumentPerAdapter)
