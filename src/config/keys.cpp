@@ -122,6 +122,8 @@ const std::array keys{
         "bearer token for the endpoint; sent only over https (or plain http to this machine)"),
     key<&AppConfig::api, &ApiConfig::submit, flag>("api", "submit", required,
         "`false` keeps every result local, like `bench --no-submit`"),
+    key<&AppConfig::metrics, &MetricsConfig::listen, text>("metrics", "listen", Presence::Optional,
+        "`HOST:PORT` (e.g. `127.0.0.1:9464`, `[::1]:9464`) where `run` serves Prometheus metrics at `/metrics`; empty serves none"),
 };
 
 const std::vector<ConfigKey> shown_keys = [] {

@@ -27,6 +27,7 @@ struct Parsed {
     bool no_submit = false;
     bool once = false;
     bool json = false;
+    std::string state_dir;
     std::string help_topic;
 };
 
@@ -36,6 +37,7 @@ struct Subcommands {
     CLI::App* run;
     CLI::App* doctor;
     CLI::App* adapters;
+    CLI::App* status;
     CLI::App* help;
 };
 
@@ -86,11 +88,16 @@ Subcommands define(CLI::App& app, Parsed& parsed)
 
     subs.run = app.add_subcommand("run", "Run forever, skipping intervals when local CPU usage is too high");
     subs.run->add_flag("--once", parsed.once)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    add_text_option(*subs.run, "--state-dir", parsed.state_dir, "DIR");
 
     subs.doctor = app.add_subcommand("doctor", "Check the GPU, its driver, the configuration and the endpoint");
 
     subs.adapters = app.add_subcommand("adapters", "List the GPU adapters and the selectors that name them");
     subs.adapters->add_flag("--json", parsed.json)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+
+    subs.status = app.add_subcommand("status", "Show what `vindrel run` is doing; exit 1 unless it is alive");
+    subs.status->add_flag("--json", parsed.json)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    add_text_option(*subs.status, "--state-dir", parsed.state_dir, "DIR");
 
     subs.help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     subs.help->add_option("subcommand", parsed.help_topic)->type_name("COMMAND");
@@ -177,6 +184,12 @@ CliExit help_exit(const std::string& program, const std::string& topic)
     return {.status = exit_success, .out = named.front()->help(program), .err = {}};
 }
 
+// The `--state-dir` of `command`, when given.
+std::optional<std::filesystem::path> state_dir(const CLI::App& command, const Parsed& parsed)
+{
+    return command.count("--state-dir") != 0 ? std::optional<std::filesystem::path>(parsed.state_dir) : std::nullopt;
+}
+
 }  // namespace
 
 std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_args)
@@ -228,7 +241,10 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
     if (subs.adapters->parsed()) {
         return CliCommand{AdaptersCommand{.json = parsed.json}};
     }
-    return CliCommand{RunCommand{.once = parsed.once}};
+    if (subs.status->parsed()) {
+        return CliCommand{StatusCommand{.json = parsed.json, .state_dir = state_dir(*subs.status, parsed)}};
+    }
+    return CliCommand{RunCommand{.once = parsed.once, .state_dir = state_dir(*subs.run, parsed)}};
 }
 
 CliCommand parse(int argc, char** argv)

@@ -1,5 +1,6 @@
 #include "main/dispatch.hpp"
 
+#include "config/state_dir.hpp"
 #include "gpu/vulkan/devices.hpp"
 #include "gpu/webgpu/api.hpp"
 #include "main/adapters.hpp"
@@ -7,6 +8,7 @@
 #include "main/init.hpp"
 #include "main/round.hpp"
 #include "main/run_loop.hpp"
+#include "main/status/status_command.hpp"
 #include "system/system.hpp"
 
 namespace vindrel {
@@ -25,6 +27,10 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
         const DoctorHost host = system_doctor_host();
         auto doctor = run_doctor(host, workers);
         co_return co_await std::move(doctor);
+    }
+    if (const auto* status = std::get_if<StatusCommand>(&command)) {
+        co_return run_status(state_dir_path(status->state_dir),
+            status->json ? StatusFormat::Json : StatusFormat::Summary, wall_time(std::chrono::system_clock::now()));
     }
     if (const auto* adapters = std::get_if<AdaptersCommand>(&command)) {
         co_return run_adapters(webgpu_api(), load_vulkan(vulkan_loader_name),

@@ -44,6 +44,10 @@ TEST(ParseCli, ReadsEachSubcommand)
         {"empty workload", {"bench", "--workload="}, BenchCommand{"", std::nullopt, false}},
         {"run", {"run"}, RunCommand{false}},
         {"run once", {"run", "--once"}, RunCommand{true}},
+        {"run with a state directory", {"run", "--state-dir", "/srv/s", "--once"}, RunCommand{true, "/srv/s"}},
+        {"status", {"status"}, StatusCommand{}},
+        {"status as JSON elsewhere", {"status", "--state-dir=/var/lib/vindrel", "--json"},
+            StatusCommand{true, "/var/lib/vindrel"}},
         {"doctor", {"doctor"}, DoctorCommand{}},
         {"adapters as a table", {"adapters"}, AdaptersCommand{false}},
         {"adapters as JSON", {"adapters", "--json"}, AdaptersCommand{true}},
@@ -63,6 +67,10 @@ TEST(ParseCli, ReadsEachSubcommand)
             EXPECT_EQ(bench->no_submit, want.no_submit);
         } else if (const auto* run = std::get_if<RunCommand>(&command)) {
             EXPECT_EQ(run->once, std::get<RunCommand>(c.expected).once);
+            EXPECT_EQ(run->state_dir, std::get<RunCommand>(c.expected).state_dir);
+        } else if (const auto* status = std::get_if<StatusCommand>(&command)) {
+            EXPECT_EQ(status->json, std::get<StatusCommand>(c.expected).json);
+            EXPECT_EQ(status->state_dir, std::get<StatusCommand>(c.expected).state_dir);
         } else if (const auto* adapters = std::get_if<AdaptersCommand>(&command)) {
             EXPECT_EQ(adapters->json, std::get<AdaptersCommand>(c.expected).json);
         }
@@ -85,6 +93,9 @@ TEST(ParseCli, UsageErrorsExitWithStatusTwoOnStderr)
         {"repeated json", {"adapters", "--json", "--json"}, "--json"},
         {"json given a value", {"adapters", "--json=1"}, "--json"},
         {"json has no short form", {"adapters", "-j"}, "-j"},
+        {"repeated state directory", {"status", "--state-dir", "a", "--state-dir=b"}, "--state-dir"},
+        {"state directory without a value", {"run", "--state-dir"}, "--state-dir"},
+        {"status takes no once", {"status", "--once"}, "--once"},
         {"repeated no-submit", {"bench", "--no-submit", "--no-submit"}, "--no-submit"},
         {"non-numeric configs", {"bench", "--configs", "many"}, "--configs"},
         {"configs beyond u32", {"bench", "--configs=4294967296"}, "--configs"},
@@ -168,9 +179,10 @@ TEST(CliCommands, ListsEachCommandWithTheOptionsTheParserTakes)
         {"", {"-h", "--help", "-V", "--version"}},
         {"init", {"-h", "--help", "--display-name"}},
         {"bench", {"-h", "--help", "--workload", "--configs", "--no-submit"}},
-        {"run", {"-h", "--help", "--once"}},
+        {"run", {"-h", "--help", "--once", "--state-dir"}},
         {"doctor", {"-h", "--help"}},
         {"adapters", {"-h", "--help", "--json"}},
+        {"status", {"-h", "--help", "--json", "--state-dir"}},
         {"help", {"-h", "--help"}},
     };
     std::vector<std::pair<std::string, std::vector<std::string>>> listed;
