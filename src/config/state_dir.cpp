@@ -58,7 +58,7 @@ Status create_state_dir(const std::filesystem::path& dir)
             return failed(errno);
         }
     }
-    struct stat status {};
+    struct stat status{};
     if (::stat(dir.c_str(), &status) != 0) {
         return failed(errno);
     }

@@ -22,8 +22,8 @@ struct StateLookup {
 /// Where `run` keeps its lock and status: `given` (`--state-dir`), else $STATE_DIRECTORY, else
 /// $XDG_STATE_HOME/vindrel, else HOME/.local/state/vindrel (home as `config_path` finds it, "." without one);
 /// an empty variable counts as unset.
-[[nodiscard]] std::filesystem::path state_dir_path(const std::optional<std::filesystem::path>& given,
-    const StateLookup& lookup = system_state_lookup());
+[[nodiscard]] std::filesystem::path state_dir_path(
+    const std::optional<std::filesystem::path>& given, const StateLookup& lookup = system_state_lookup());
 
 /// Creates `dir` and its missing parents with mode 0700 (existing ones are left as they are), or fails with
 /// "could not create the state directory DIR" over the cause.

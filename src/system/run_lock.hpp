@@ -12,9 +12,17 @@ namespace vindrel {
 
 /// The lock one `run` holds on DIR/run.lock for its life, released when this closes its file.
 struct RunLock {
+    /// Holds nothing.
     RunLock() = default;
-    explicit RunLock(int fd) : fd_(fd) {}
-    RunLock(RunLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    /// Owns `fd`, the open lock file, and the lock taken through it.
+    explicit RunLock(int fd)
+        : fd_(fd)
+    {
+    }
+    RunLock(RunLock&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1))
+    {
+    }
     RunLock& operator=(RunLock&& other) noexcept;
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;

@@ -55,7 +55,7 @@ TEST(StateDirPath, FollowsTheFirstRuleThatGivesADirectory)
 
 mode_t mode_of(const std::filesystem::path& path)
 {
-    struct stat status {};
+    struct stat status{};
     EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
     return status.st_mode & 07777;
 }
@@ -84,7 +84,8 @@ TEST(CreateStateDir, FailsWhereAFileIsInTheWay)
         const Status created = create_state_dir(dir);
         ASSERT_FALSE(created);
         EXPECT_EQ(created.error().chain,
-            (std::vector<std::string>{"could not create the state directory " + dir.string(), "Not a directory (os error 20)"}));
+            (std::vector<std::string>{
+                "could not create the state directory " + dir.string(), "Not a directory (os error 20)"}));
     }
 }
 

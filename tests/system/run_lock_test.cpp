@@ -35,7 +35,8 @@ TEST(RunLock, OneRunPerDirectoryAndTheQueryNamesIt)
 
     const auto second = take_run_lock(dir, 5151);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().chain, std::vector<std::string>{"another `vindrel run` (pid 4242) is using " + dir.string()});
+    EXPECT_EQ(
+        second.error().chain, std::vector<std::string>{"another `vindrel run` (pid 4242) is using " + dir.string()});
     EXPECT_EQ(testing::read_file(dir / "run.lock"), "4242\n") << "the refused run writes nothing";
 
     *first = RunLock();
@@ -68,7 +69,8 @@ TEST(RunLock, FailsWhereTheLockFileCannotBeMade)
     const auto lock = take_run_lock(dir, 1);
     ASSERT_FALSE(lock);
     EXPECT_EQ(lock.error().chain,
-        (std::vector<std::string>{"could not lock " + (dir / "run.lock").string(), "No such file or directory (os error 2)"}));
+        (std::vector<std::string>{
+            "could not lock " + (dir / "run.lock").string(), "No such file or directory (os error 2)"}));
     // A link planted in place of the lock file is never followed.
     std::filesystem::create_symlink(temp.path() / "elsewhere", temp.path() / "run.lock");
     EXPECT_FALSE(take_run_lock(temp.path(), 1));

@@ -61,14 +61,22 @@ void family(std::string& out, std::string_view name, std::string_view type, std:
         out += name;
         if (!sample.labels.empty()) {
             out += '{';
-            for (std::size_t i = 0; i < sample.labels.size(); ++i) {
-                out += (i == 0 ? "" : ",") + std::string(sample.labels[i].first) + "=\"" + label_value(sample.labels[i].second)
-                    + "\"";
+            for (const auto& [label, value] : sample.labels) {
+                if (out.back() != '{') {
+                    out += ',';
+                }
+                out.append(label).append("=\"").append(label_value(value)).append("\"");
             }
             out += '}';
         }
         out += " " + sample.value + "\n";
     }
+}
+
+// Whether the adapter is a GPU's, rather than the pass's CPU round, which has no GPU to fall back from or set aside.
+bool is_gpu(const AdapterRecord& adapter)
+{
+    return adapter.selector != cpu_round_selector;
 }
 
 // A sample per adapter, from what `value` makes of it; adapters it gives nothing for are left out.
@@ -82,6 +90,14 @@ std::vector<Sample> per_adapter(const RunRecord& record, Value value)
         }
     }
     return samples;
+}
+
+// `per_adapter` over the GPU adapters alone.
+template <typename Value>
+std::vector<Sample> per_gpu(const RunRecord& record, Value value)
+{
+    return per_adapter(
+        record, [&value](const AdapterRecord& adapter) { return is_gpu(adapter) ? value(adapter) : std::nullopt; });
 }
 
 }  // namespace
@@ -102,17 +118,21 @@ std::string metrics_text(const RunRecord& record)
 
     std::vector<Sample> rounds;
     for (const AdapterRecord& adapter : record.adapters) {
-        rounds.push_back({{{"adapter", adapter.selector}, {"mode", "gpu"}}, number(adapter.gpu_rounds)});
-        rounds.push_back({{{"adapter", adapter.selector}, {"mode", "cpu"}}, number(adapter.rounds - adapter.gpu_rounds)});
+        if (is_gpu(adapter)) {
+            rounds.push_back({{{"adapter", adapter.selector}, {"mode", std::string(round_mode_name(RoundMode::Gpu))}},
+                number(adapter.gpu_rounds)});
+        }
+        rounds.push_back({{{"adapter", adapter.selector}, {"mode", std::string(round_mode_name(RoundMode::Cpu))}},
+            number(adapter.rounds - adapter.gpu_rounds)});
     }
     family(out, "vindrel_rounds_total", "counter",
         "Rounds finished, by adapter selector (cpu for the pass's CPU round) and by where they ran.", rounds);
 
     family(out, "vindrel_gpu_fallbacks_total", "counter", "GPU rounds that ran on the CPU instead, by adapter.",
-        per_adapter(record, [](const AdapterRecord& a) { return std::optional(number(a.cpu_fallbacks)); }));
+        per_gpu(record, [](const AdapterRecord& a) { return std::optional(number(a.cpu_fallbacks)); }));
     family(out, "vindrel_gpu_record_mismatches_total", "counter",
         "GPU rounds whose records differed from the CPU engine's, by adapter.",
-        per_adapter(record, [](const AdapterRecord& a) { return std::optional(number(a.record_mismatches)); }));
+        per_gpu(record, [](const AdapterRecord& a) { return std::optional(number(a.record_mismatches)); }));
 
     const auto last = [](auto field) {
         return [field](const AdapterRecord& a) {
@@ -123,18 +143,20 @@ std::string metrics_text(const RunRecord& record)
         per_adapter(record, last([](const LastRound& r) { return r.configs_per_sec; })));
     family(out, "vindrel_round_elapsed_seconds", "gauge", "Duration of the adapter's latest round's back-test.",
         per_adapter(record, last([](const LastRound& r) { return r.elapsed_sec; })));
-    family(out, "vindrel_last_round_timestamp_seconds", "gauge", "When the adapter's latest round finished, in Unix time.",
-        per_adapter(record, [](const AdapterRecord& a) {
-            return a.last_round ? std::optional(number(static_cast<std::uint64_t>(a.last_round->at.time_since_epoch().count())))
-                                : std::nullopt;
+    family(out, "vindrel_last_round_timestamp_seconds", "gauge",
+        "When the adapter's latest round finished, in Unix time.", per_adapter(record, [](const AdapterRecord& a) {
+            return a.last_round
+                ? std::optional(number(static_cast<std::uint64_t>(a.last_round->at.time_since_epoch().count())))
+                : std::nullopt;
         }));
     family(out, "vindrel_adapter_set_aside", "gauge", "1 while the adapter is set aside after misbehaving, else 0.",
-        per_adapter(record, [](const AdapterRecord& a) { return std::optional(number(std::uint64_t{a.set_aside_until ? 1U : 0U})); }));
+        per_gpu(record,
+            [](const AdapterRecord& a) { return std::optional(number(std::uint64_t{a.set_aside_until ? 1U : 0U})); }));
 
     std::vector<Sample> submissions;
     for (std::size_t i = 0; i < submission_outcomes.size(); ++i) {
-        submissions.push_back(
-            {{{"outcome", std::string(submission_outcome_name(submission_outcomes[i]))}}, number(record.submissions[i])});
+        submissions.push_back({{{"outcome", std::string(submission_outcome_name(submission_outcomes[i]))}},
+            number(record.submissions[i])});
     }
     family(out, "vindrel_submissions_total", "counter", "Submissions of rounds, by outcome.", submissions);
     return out;

@@ -58,7 +58,8 @@ MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const 
     }
     const std::string_view verb = method;
     if (verb != MHD_HTTP_METHOD_GET && verb != MHD_HTTP_METHOD_HEAD) {
-        return respond(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed: use GET or HEAD\n", plain, "GET, HEAD");
+        return respond(
+            connection, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed: use GET or HEAD\n", plain, "GET, HEAD");
     }
     return respond(connection, MHD_HTTP_OK, published_metrics(*static_cast<MetricsBoard*>(cls)), metrics_content_type);
 }
@@ -102,7 +103,7 @@ std::uint16_t bound_port(int fd)
         return 0;
     }
     const in_port_t port = address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port
-                                                          : reinterpret_cast<const sockaddr_in*>(&address)->sin_port;
+                                                         : reinterpret_cast<const sockaddr_in*>(&address)->sin_port;
     return ntohs(port);
 }
 
@@ -139,7 +140,8 @@ Result<ListenAddress> parse_listen_address(std::string_view text)
         out.host = text.substr(0, colon);
         port = text.substr(colon + 1);
     }
-    const bool decimal = !port.empty() && port.size() <= 5 && std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; });
+    const bool decimal = !port.empty() && port.size() <= 5
+        && std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; });
     if (out.host.empty() || !decimal || std::stoul(std::string(port)) > 65535) {
         return fail(out.host.empty() ? "no host" : "no port number from 0 to 65535");
     }
@@ -161,12 +163,14 @@ Result<MetricsServer> start_metrics_server(
     }
     MetricsServer server{.board = std::move(board), .port = bound_port(*fd)};
     // One polling thread serves every connection; the limits bound what a client can hold on to.
+    // clang-format off: one option and its value a line
     MHD_Daemon* daemon = MHD_start_daemon(MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &answer, server.board.get(),
         MHD_OPTION_LISTEN_SOCKET, *fd,
         MHD_OPTION_CONNECTION_LIMIT, limits.connections,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.request_bytes,
         MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_sec,
         MHD_OPTION_END);
+    // clang-format on
     if (daemon == nullptr) {
         ::close(*fd);
         return fail(context, "the HTTP server did not start");

@@ -46,8 +46,8 @@ struct MetricsLimits {
 /// 404 for any other path and 405 for any other method; it stops when this is destroyed.
 struct MetricsServer {
     std::shared_ptr<MetricsBoard> board;  ///< kept until the server's thread, which reads it, has stopped
-    std::unique_ptr<MHD_Daemon, void (*)(MHD_Daemon*)> daemon{nullptr, nullptr};
-    std::uint16_t port = 0;  ///< the port it listens on
+    std::unique_ptr<MHD_Daemon, void (*)(MHD_Daemon*)> daemon{nullptr, nullptr};  ///< stopped (its thread joined) first
+    std::uint16_t port = 0;                                                       ///< the port it listens on
 };
 
 /// Starts serving `board` on `listen` ("HOST:PORT"), or fails with "could not listen for metrics on LISTEN" over

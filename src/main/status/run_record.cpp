@@ -111,7 +111,8 @@ void record_round(RunRecord& record, const RoundFacts& round, WallTime now)
     record.last_heartbeat_at = now;
 }
 
-void record_set_aside(RunRecord& record, std::string_view selector, std::string_view name, std::optional<WallTime> until)
+void record_set_aside(
+    RunRecord& record, std::string_view selector, std::string_view name, std::optional<WallTime> until)
 {
     adapter_named(record, selector, name).set_aside_until = until;
 }
@@ -130,9 +131,10 @@ std::string rfc3339(WallTime time)
     const std::chrono::year_month_day date(day);
     const std::chrono::hh_mm_ss clock(time - day);
     std::array<char, 32> text{};
-    const int n = std::snprintf(text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-        static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
+    const int n = std::snprintf(text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02dZ",
+        static_cast<int>(date.year()), static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+        static_cast<int>(clock.seconds().count()));
     return std::string(text.data(), static_cast<std::size_t>(n));
 }
 
@@ -157,8 +159,8 @@ std::optional<WallTime> parse_rfc3339(std::string_view text)
     if (!year || !month || !day || !hours || !minutes || !seconds || *hours > 23 || *minutes > 59 || *seconds > 59) {
         return std::nullopt;
     }
-    const std::chrono::year_month_day date{
-        std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)), std::chrono::day(static_cast<unsigned>(*day))};
+    const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+        std::chrono::day(static_cast<unsigned>(*day))};
     if (!date.ok()) {
         return std::nullopt;
     }

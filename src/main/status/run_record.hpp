@@ -19,6 +19,9 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 /// A point in wall-clock time, to the second.
 using WallTime = std::chrono::sys_seconds;
 
+/// The selector under which the pass's CPU round counts, beside the GPU adapters'.
+inline constexpr std::string_view cpu_round_selector = "cpu";
+
 /// Why a pass ran no round.
 enum class SkipReason : std::uint8_t { Cpu };
 
@@ -56,7 +59,7 @@ enum class GpuFallback : std::uint8_t { None, Failed, RecordMismatch };
 
 /// One finished round as the loop reports it.
 struct RoundFacts {
-    std::string selector;  ///< the adapter's selector, "cpu" for the pass's CPU round
+    std::string selector;  ///< the adapter's selector, `cpu_round_selector` for the pass's CPU round
     std::string name;      ///< the adapter's name
     RoundMode mode = RoundMode::Cpu;
     GpuFallback fallback = GpuFallback::None;
@@ -121,7 +124,8 @@ void record_skip(RunRecord& record, SkipReason reason, WallTime now);
 void record_round(RunRecord& record, const RoundFacts& round, WallTime now);
 
 /// The adapter `selector` (named `name`) was set aside until `until`, or is back in use when that is empty.
-void record_set_aside(RunRecord& record, std::string_view selector, std::string_view name, std::optional<WallTime> until);
+void record_set_aside(
+    RunRecord& record, std::string_view selector, std::string_view name, std::optional<WallTime> until);
 
 /// A pass ended at `now`; the next begins at `next`, or none does.
 void record_pass_ended(RunRecord& record, WallTime now, std::optional<WallTime> next);

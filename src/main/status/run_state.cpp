@@ -57,7 +57,8 @@ std::filesystem::path status_file_path(const std::filesystem::path& dir)
     return dir / "status.json";
 }
 
-Result<std::unique_ptr<RunState>> open_run_state(const std::filesystem::path& dir, const AppConfig& config, RunHost host)
+Result<std::unique_ptr<RunState>> open_run_state(
+    const std::filesystem::path& dir, const AppConfig& config, RunHost host)
 {
     auto state = std::make_unique<RunState>();
     state->host = std::move(host);

@@ -34,8 +34,8 @@ struct RunState {
     std::filesystem::path dir;
     RunLock lock;
     RunRecord record;
-    bool writes_status = false;      ///< false when the state directory could not be used
-    bool warned_status = false;      ///< a failed write has been warned about, and none has succeeded since
+    bool writes_status = false;           ///< false when the state directory could not be used
+    bool warned_status = false;           ///< a failed write has been warned about, and none has succeeded since
     std::shared_ptr<MetricsBoard> board;  ///< what the metrics server serves; empty when metrics are off
     std::optional<MetricsServer> server;
 };

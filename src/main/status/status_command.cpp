@@ -3,7 +3,6 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <sstream>
 
 #include "config/config.hpp"
 #include "core/output.hpp"
@@ -49,15 +48,16 @@ std::string counts(const Json& document, const char* key)
         return out;
     }
     for (const auto& [name, value] : found->items()) {
-        out += (out.empty() ? "" : ", ") + name + " " + (value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>()) : "?");
+        out += (out.empty() ? "" : ", ") + name + " "
+            + (value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>()) : "?");
     }
     return out;
 }
 
 std::string adapter_line(const Json& adapter)
 {
-    std::string line = "adapter " + text_at(adapter, "selector") + " (" + text_at(adapter, "name")
-        + "): " + std::to_string(count_at(adapter, "rounds")) + " rounds, " + std::to_string(count_at(adapter, "gpu_rounds"))
+    std::string line = "adapter " + text_at(adapter, "selector") + " (" + text_at(adapter, "name") + "): "
+        + std::to_string(count_at(adapter, "rounds")) + " rounds, " + std::to_string(count_at(adapter, "gpu_rounds"))
         + " on the GPU, " + std::to_string(count_at(adapter, "cpu_fallbacks")) + " fallbacks ("
         + std::to_string(count_at(adapter, "record_mismatches")) + " record mismatches)";
     if (const auto until = time_at(adapter, "set_aside_until")) {
@@ -87,7 +87,8 @@ Result<StatusFound> read_status(const std::filesystem::path& dir)
     }
     StatusFound found{.holder = *holder, .document = std::nullopt};
     const std::filesystem::path path = status_file_path(dir);
-    const auto failed = [&path](std::string cause) { return fail("could not read " + display_path(path), std::move(cause)); };
+    const auto failed
+        = [&path](std::string cause) { return fail("could not read " + display_path(path), std::move(cause)); };
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec == std::errc::no_such_file_or_directory) {

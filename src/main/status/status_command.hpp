@@ -23,7 +23,7 @@ inline constexpr std::chrono::seconds health_grace{180};
 
 /// What a state directory tells about its `run`.
 struct StatusFound {
-    std::optional<pid_t> holder;  ///< the pid of the `run` holding the lock (0 while it writes it), if one does
+    std::optional<pid_t> holder;   ///< the pid of the `run` holding the lock (0 while it writes it), if one does
     std::optional<Json> document;  ///< status.json, if it exists
 };
 

@@ -21,7 +21,8 @@ struct FakeHost {
 
     RunHost host(pid_t pid = 4242)
     {
-        return {.clock = [this] { return now; }, .warn = [this](std::string_view line) { warnings.emplace_back(line); },
+        return {.clock = [this] { return now; },
+            .warn = [this](std::string_view line) { warnings.emplace_back(line); },
             .pid = pid};
     }
 };
@@ -31,8 +32,14 @@ Json status_file(const std::filesystem::path& dir)
     return Json::parse(testing::read_file(dir / "status.json"));
 }
 
-const RoundFacts cpu_round{.selector = "cpu", .name = "CPU fallback", .mode = RoundMode::Cpu, .configs = 8192,
-    .elapsed_sec = 1, .configs_per_sec = 8192, .best = "best: id=1", .submission = {}};
+const RoundFacts cpu_round{.selector = "cpu",
+    .name = "CPU fallback",
+    .mode = RoundMode::Cpu,
+    .configs = 8192,
+    .elapsed_sec = 1,
+    .configs_per_sec = 8192,
+    .best = "best: id=1",
+    .submission = {}};
 
 TEST(RunState, KeepsStatusJsonUpToDateAndTheDirectoryToItself)
 {
@@ -46,7 +53,7 @@ TEST(RunState, KeepsStatusJsonUpToDateAndTheDirectoryToItself)
     auto state = open_run_state(dir, config, fake.host());
     ASSERT_TRUE(state) << state.error().message();
     EXPECT_EQ(fake.warnings, std::vector<std::string>{});
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(::stat(dir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700U);
 
@@ -81,7 +88,8 @@ TEST(RunState, KeepsStatusJsonUpToDateAndTheDirectoryToItself)
     FakeHost other;
     const auto second = open_run_state(dir, config, other.host(5151));
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().chain, std::vector<std::string>{"another `vindrel run` (pid 4242) is using " + dir.string()});
+    EXPECT_EQ(
+        second.error().chain, std::vector<std::string>{"another `vindrel run` (pid 4242) is using " + dir.string()});
     EXPECT_EQ(status_file(dir)["pid"], 4242);
 
     // `status` sees it alive, until the `run` ends.
@@ -111,7 +119,8 @@ TEST(RunState, WarnsOnceWhileStatusCannotBeWrittenAndKeepsTheOldFile)
     after_round(**state, cpu_round);
     after_pass(**state, 60s);
     ASSERT_EQ(fake.warnings.size(), 1U);
-    EXPECT_TRUE(fake.warnings[0].starts_with("warning: could not write " + (temp.path() / "status.json").string() + ": "))
+    EXPECT_TRUE(
+        fake.warnings[0].starts_with("warning: could not write " + (temp.path() / "status.json").string() + ": "))
         << fake.warnings[0];
     EXPECT_TRUE(fake.warnings[0].ends_with("; `vindrel status` shows older figures until a write succeeds\n"));
     EXPECT_EQ(testing::read_file(temp.path() / "kept.json"), before);
@@ -137,7 +146,8 @@ TEST(RunState, GoesOnWithoutStatusWhereTheDirectoryCannotBeMade)
     auto state = open_run_state(temp.path() / "file" / "vindrel", AppConfig{}, fake.host());
     ASSERT_TRUE(state) << state.error().message();
     ASSERT_EQ(fake.warnings.size(), 1U);
-    EXPECT_EQ(fake.warnings[0], "warning: could not create the state directory " + (temp.path() / "file" / "vindrel").string()
+    EXPECT_EQ(fake.warnings[0],
+        "warning: could not create the state directory " + (temp.path() / "file" / "vindrel").string()
             + ": Not a directory (os error 20); `run` goes on without status\n");
     after_round(**state, cpu_round);
     after_pass(**state, 60s);

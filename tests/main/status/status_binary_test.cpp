@@ -28,7 +28,8 @@ TEST(StatusBinary, FindsTheRunThroughTheEnvironmentAndExitsByItsHealth)
     const testing::TempDir temp;
     const auto xdg = temp.path() / "xdg";
     const auto dir = xdg / "vindrel";
-    const testing::RunSpec in_shell{.args = {"status"}, .home = temp.path() / "home", .extra_env = {{"XDG_STATE_HOME", xdg}}};
+    const testing::RunSpec in_shell{
+        .args = {"status"}, .home = temp.path() / "home", .extra_env = {{"XDG_STATE_HOME", xdg}}};
 
     testing::ProcessResult result = testing::run_vindrel(in_shell);
     EXPECT_EQ(result.status, 1);
@@ -53,17 +54,19 @@ TEST(StatusBinary, FindsTheRunThroughTheEnvironmentAndExitsByItsHealth)
     const Json document = Json::parse(result.out, nullptr, false);
     ASSERT_TRUE(document.is_object()) << result.out;
     EXPECT_EQ(document["running"], true);
-    for (const char* key : {"schema", "version", "pid", "started_at", "interval_sec", "last_heartbeat_at", "last_pass_at",
-             "next_pass_at", "passes", "skipped", "submissions", "adapters"}) {
+    for (const char* key : {"schema", "version", "pid", "started_at", "interval_sec", "last_heartbeat_at",
+             "last_pass_at", "next_pass_at", "passes", "skipped", "submissions", "adapters"}) {
         EXPECT_TRUE(document.contains(key)) << key;
     }
 
     // Another directory, by option or by systemd's variable, knows nothing of this run; HOME alone points
     // elsewhere too.
     for (const testing::RunSpec& elsewhere : {
-             testing::RunSpec{.args = {"status", "--state-dir", temp.path() / "other"}, .home = temp.path() / "home",
+             testing::RunSpec{.args = {"status", "--state-dir", temp.path() / "other"},
+                 .home = temp.path() / "home",
                  .extra_env = {{"XDG_STATE_HOME", xdg}}},
-             testing::RunSpec{.args = {"status"}, .home = temp.path() / "home",
+             testing::RunSpec{.args = {"status"},
+                 .home = temp.path() / "home",
                  .extra_env = {{"XDG_STATE_HOME", xdg}, {"STATE_DIRECTORY", temp.path() / "other"}}},
              testing::RunSpec{.args = {"status"}, .home = temp.path() / "home"},
          }) {

@@ -35,7 +35,8 @@ TEST(RunHealth, AliveOnlyWhileARunHoldsTheLockAndBeatsInTime)
         {"just started", 7, fresh, 0s, std::nullopt},
         {"starting, not yet late", 7, fresh, 239s, std::nullopt},
         {"started, never finished a pass", 7, fresh, 240s,
-            "never ran: no round or pass has finished since the start at 2026-12-17T09:00:00Z, 240 s ago (the limit is 240 s)"},
+            "never ran: no round or pass has finished since the start at 2026-12-17T09:00:00Z, 240 s ago (the limit is "
+            "240 s)"},
         {"a fresh heartbeat", 7, beating, 309s, std::nullopt},
         {"a stale heartbeat", 7, beating, 310s,
             "stale since 2026-12-17T09:00:10Z: no round or pass has finished for 300 s (the limit is 300 s)"},
@@ -63,8 +64,14 @@ TEST(StatusOutput, SummarisesTheRunAndItsAdaptersAndJsonAddsRunning)
 {
     RunRecord record = new_run_record(7, 60, start);
     record_round(record,
-        {.selector = "1", .name = "llvmpipe", .mode = RoundMode::Gpu, .configs = 16384, .elapsed_sec = 0.5,
-            .configs_per_sec = 32768, .best = "best: id=3", .submission = {.outcome = SubmissionOutcome::Accepted}},
+        {.selector = "1",
+            .name = "llvmpipe",
+            .mode = RoundMode::Gpu,
+            .configs = 16384,
+            .elapsed_sec = 0.5,
+            .configs_per_sec = 32768,
+            .best = "best: id=3",
+            .submission = {.outcome = SubmissionOutcome::Accepted}},
         start + 3s);
     record_set_aside(record, "1", "llvmpipe", start + 1h);
     record_pass_ended(record, start + 4s, start + 64s);
@@ -76,7 +83,8 @@ TEST(StatusOutput, SummarisesTheRunAndItsAdaptersAndJsonAddsRunning)
         "skipped: cpu 0\n"
         "submissions: accepted 1, error 0, rejected 0, skipped 0\n"
         "adapter 1 (llvmpipe): 1 rounds, 1 on the GPU, 0 fallbacks (0 record mismatches), set aside until "
-        "2026-12-17T10:00:00Z; last 2026-12-17T09:00:03Z on the gpu: 16384 configs, 32768.000 cfg/s, submission accepted\n");
+        "2026-12-17T10:00:00Z; last 2026-12-17T09:00:03Z on the gpu: 16384 configs, 32768.000 cfg/s, submission "
+        "accepted\n");
     EXPECT_EQ(status_summary({}), "running: no\nno status written\n");
 
     Json shown = Json::parse(status_document_text(found));
@@ -95,7 +103,8 @@ TEST(ReadStatus, RefusesAFileThatIsNoStatusDocument)
         const auto found = read_status(temp.path());
         ASSERT_FALSE(found);
         EXPECT_EQ(found.error().chain,
-            (std::vector<std::string>{"could not read " + (temp.path() / "status.json").string(), "not a status document"}));
+            (std::vector<std::string>{
+                "could not read " + (temp.path() / "status.json").string(), "not a status document"}));
     }
     testing::write_file(temp.path() / "status.json", status_file_text(new_run_record(7, 60, start)));
     const auto found = read_status(temp.path());

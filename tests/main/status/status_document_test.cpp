@@ -44,8 +44,13 @@ RunRecord sample_record()
     mismatch.submission = {.outcome = SubmissionOutcome::Rejected, .status = 503};
     record_round(record, mismatch, start + 63s);
     record_round(record,
-        {.selector = "cpu", .name = "CPU fallback", .mode = RoundMode::Cpu, .configs = 8192, .elapsed_sec = 1.5,
-            .configs_per_sec = 5461.333, .best = "best: id=1 fast=2 slow=3 pnl=-0.4000% win_rate=0.00%",
+        {.selector = "cpu",
+            .name = "CPU fallback",
+            .mode = RoundMode::Cpu,
+            .configs = 8192,
+            .elapsed_sec = 1.5,
+            .configs_per_sec = 5461.333,
+            .best = "best: id=1 fast=2 slow=3 pnl=-0.4000% win_rate=0.00%",
             .submission = {.outcome = SubmissionOutcome::Error, .message = "submit request failed"}},
         start + 65s);
     record_set_aside(record, "pci:0000:03:00.0", "Radeon \"RX\" 7600", start + 3600s);
@@ -82,7 +87,8 @@ TEST(StatusDocument, AFreshRunHasNullTimesAndZeroCountsAndAPassInProgressNoNextT
 {
     RunRecord record = new_run_record(1, 0, start);
     const Json fresh = status_json(record);
-    EXPECT_TRUE(fresh["last_heartbeat_at"].is_null() && fresh["last_pass_at"].is_null() && fresh["next_pass_at"].is_null());
+    EXPECT_TRUE(
+        fresh["last_heartbeat_at"].is_null() && fresh["last_pass_at"].is_null() && fresh["next_pass_at"].is_null());
     EXPECT_EQ(fresh["adapters"], Json::array());
     EXPECT_EQ(fresh["skipped"], Json({{"cpu", 0}}));
     record_pass_ended(record, start + 5s, start + 10s);
@@ -131,13 +137,18 @@ TEST(MetricsText, ShowsEachFamilyOnceWithItsSamples)
              "vindrel_round_elapsed_seconds{adapter=\"cpu\"} 1.5\n",
              "vindrel_last_round_timestamp_seconds{adapter=\"cpu\"} 1797498365\n",
              "vindrel_adapter_set_aside{adapter=\"pci:0000:03:00.0\"} 1\n",
-             "vindrel_adapter_set_aside{adapter=\"cpu\"} 0\n",
              "vindrel_submissions_total{outcome=\"accepted\"} 1\n",
              "vindrel_submissions_total{outcome=\"skipped\"} 0\n",
          }) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
     }
     EXPECT_EQ(text.find("Radeon"), std::string::npos) << "adapters are named by selector only";
+    // The pass's CPU round has no GPU: no GPU rounds, fallbacks or setting aside.
+    for (const char* metric :
+        {"vindrel_rounds_total{adapter=\"cpu\",mode=\"gpu\"}", "vindrel_gpu_fallbacks_total{adapter=\"cpu\"}",
+            "vindrel_gpu_record_mismatches_total{adapter=\"cpu\"}", "vindrel_adapter_set_aside{adapter=\"cpu\"}"}) {
+        EXPECT_EQ(text.find(metric), std::string::npos) << metric;
+    }
 }
 
 // promtool, Prometheus' own checker, parses the text as a scrape and lints it (names, units, HELP and TYPE);
