@@ -23,8 +23,9 @@ packages=(
   python3 python3-pip  # fetch-webgpu.sh downloads wgpu-native with pip
 )
 if [ "$set_name" = test ]; then
-  # promtool is a package of its own from Debian 13 on; Debian 12 has it only inside the server's package.
-  # (Installed without recommends, as every package here, so no server is started.)
+  # promtool is a package of its own from Debian 13 on; Debian 12 has it only inside the server's package,
+  # whose service a booted systemd then starts (on port 9090; `systemctl disable
+  # --now prometheus` stops it), which the tests neither need nor use.
   promtool_package=promtool
   if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = bookworm ]; then
     promtool_package=prometheus
