@@ -48,6 +48,14 @@ CLI::Option* add_text_option(CLI::App& app, const std::string& name, std::string
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
 
+// `--state-dir` names a directory; an empty value would quietly mean the working directory.
+CLI::Option* add_dir_option(CLI::App& app, std::string& target)
+{
+    return add_text_option(app, "--state-dir", target, "DIR")->check(CLI::Validator(
+        [](const std::string& text) { return text.empty() ? std::string("an empty value names no directory") : std::string(); },
+        ""));
+}
+
 // `--configs` is a signed 64-bit decimal number that must fit an unsigned 32-bit count. CLI11's own
 // conversion would also read octal ("0200" as 128), hexadecimal and surrounding blanks.
 std::expected<std::uint32_t, std::string> read_configs(std::string_view text)
@@ -88,7 +96,7 @@ Subcommands define(CLI::App& app, Parsed& parsed)
 
     subs.run = app.add_subcommand("run", "Run forever, skipping intervals when local CPU usage is too high");
     subs.run->add_flag("--once", parsed.once)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-    add_text_option(*subs.run, "--state-dir", parsed.state_dir, "DIR");
+    add_dir_option(*subs.run, parsed.state_dir);
 
     subs.doctor = app.add_subcommand("doctor", "Check the GPU, its driver, the configuration and the endpoint");
 
@@ -97,7 +105,7 @@ Subcommands define(CLI::App& app, Parsed& parsed)
 
     subs.status = app.add_subcommand("status", "Show what `vindrel run` is doing; exit 1 unless it is alive");
     subs.status->add_flag("--json", parsed.json)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-    add_text_option(*subs.status, "--state-dir", parsed.state_dir, "DIR");
+    add_dir_option(*subs.status, parsed.state_dir);
 
     subs.help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     subs.help->add_option("subcommand", parsed.help_topic)->type_name("COMMAND");

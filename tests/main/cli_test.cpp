@@ -95,6 +95,8 @@ TEST(ParseCli, UsageErrorsExitWithStatusTwoOnStderr)
         {"json has no short form", {"adapters", "-j"}, "-j"},
         {"repeated state directory", {"status", "--state-dir", "a", "--state-dir=b"}, "--state-dir"},
         {"state directory without a value", {"run", "--state-dir"}, "--state-dir"},
+        {"empty state directory", {"status", "--state-dir="}, "--state-dir"},
+        {"empty state directory as its own argument", {"run", "--state-dir", ""}, "--state-dir"},
         {"status takes no once", {"status", "--once"}, "--once"},
         {"repeated no-submit", {"bench", "--no-submit", "--no-submit"}, "--no-submit"},
         {"non-numeric configs", {"bench", "--configs", "many"}, "--configs"},
