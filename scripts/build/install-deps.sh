@@ -18,10 +18,18 @@ packages=(
   g++ cmake ninja-build pkg-config
   libcli11-dev libtomlplusplus-dev nlohmann-json3-dev libasio-dev
   libcurl4-openssl-dev ca-certificates openssl
+  libmicrohttpd-dev  # the metrics server of `run`
   libvulkan1 mesa-vulkan-drivers
   python3 python3-pip  # fetch-webgpu.sh downloads wgpu-native with pip
 )
 if [ "$set_name" = test ]; then
+  # promtool is a package of its own from Debian 13 on; Debian 12 has it only inside the server's package,
+  # whose service a booted systemd then starts (on port 9090; `systemctl disable
+  # --now prometheus` stops it), which the tests neither need nor use.
+  promtool_package=promtool
+  if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = bookworm ]; then
+    promtool_package=prometheus
+  fi
   # A clang already installed from the list is kept; otherwise the newest the release offers. A machine
   # that has never run apt-get update has no package lists to look in yet.
   if ! clang=$(clang_installed) && ! clang=$(clang_available); then
@@ -34,6 +42,7 @@ if [ "$set_name" = test ]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libssl-dev  # the tests' loopback HTTPS server
+    "$promtool_package"  # checks the metrics' text format as Prometheus reads it
     "clang-$clang" "libclang-rt-$clang-dev" llvm  # the fuzz targets; llvm brings the symbolizer for their reports
   )
 fi

@@ -14,13 +14,13 @@ std::string_view submission_token(const ApiConfig& api)
 
 // An overload rather than a default argument, so that no caller builds a transport temporary in the
 // statement that awaits the call (see core/async.hpp).
-asio::awaitable<Result<Json>> submit_benchmark(
+asio::awaitable<Result<SubmitReply>> submit_benchmark(
     const AppConfig& config, const BenchResult& result, const CpuSnapshot& snapshot, Workers workers)
 {
     return submit_benchmark(config, result, snapshot, workers, HttpTransport{});
 }
 
-asio::awaitable<Result<Json>> submit_benchmark(const AppConfig& config, const BenchResult& result,
+asio::awaitable<Result<SubmitReply>> submit_benchmark(const AppConfig& config, const BenchResult& result,
     const CpuSnapshot& snapshot, Workers workers, HttpTransport transport)
 {
     const std::string document = payload_document(config, result, snapshot);
@@ -31,13 +31,21 @@ asio::awaitable<Result<Json>> submit_benchmark(const AppConfig& config, const Be
         co_return error_of(response);
     }
 
-    Json answer = parse_answer(response->body);
-    const long status = response->status;
-    if (status >= 200 && status <= 299) {
-        co_return answer;
+    co_return SubmitReply{.status = response->status, .answer = parse_answer(response->body)};
+}
+
+bool accepted(const SubmitReply& reply)
+{
+    return reply.status >= 200 && reply.status <= 299;
+}
+
+Result<Json> accepted_answer(const SubmitReply& reply)
+{
+    if (accepted(reply)) {
+        return reply.answer;
     }
-    co_return fail("submit failed with HTTP " + std::to_string(status) + " " + std::string(reason_phrase(status))
-        + ": " + write_compact(answer));
+    return fail("submit failed with HTTP " + std::to_string(reply.status) + " " + std::string(reason_phrase(reply.status))
+        + ": " + write_compact(reply.answer));
 }
 
 }  // namespace vindrel

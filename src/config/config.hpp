@@ -41,12 +41,20 @@ struct ApiConfig {
     bool operator==(const ApiConfig&) const = default;
 };
 
+/// Where `run` serves its Prometheus metrics.
+struct MetricsConfig {
+    std::string listen;  ///< "HOST:PORT" or "[IPV6]:PORT"; empty serves none
+
+    bool operator==(const MetricsConfig&) const = default;
+};
+
 /// The whole configuration file; a default-constructed record holds the built-in defaults.
 struct AppConfig {
     UserConfig user;
     ComputeConfig compute;
     ApiConfig api;
     GpuConfig gpu;
+    MetricsConfig metrics;
 
     bool operator==(const AppConfig&) const = default;
 };

@@ -186,6 +186,8 @@ const std::array keys{
         "the GPUs a pass runs on, one round each: `\"all\"` hardware adapters, the one `\"best\"`, or a list of selectors from `vindrel adapters`"),
     key<&AppConfig::gpu, &GpuConfig::exclude, selectors>("gpu", "exclude", optional,
         "selectors of adapters never used"),
+    key<&AppConfig::metrics, &MetricsConfig::listen, text>("metrics", "listen", optional,
+        "`HOST:PORT` (e.g. `127.0.0.1:9464`, `[::1]:9464`) where `run` serves Prometheus metrics at `/metrics`; empty serves none"),
 };
 
 const std::vector<ConfigKey> shown_keys = [] {

@@ -53,7 +53,7 @@ Status verify_grid(const Series& series, const Params& params, std::span<const f
         }
         for (std::size_t i = 0; i < gpu.size(); ++i) {
             if (!same_value(gpu[i], reference[i])) {
-                return fail("GPU record differs from the CPU engine at configuration " + std::to_string(first + i / 4)
+                return fail(std::string(record_differs_message) + std::to_string(first + i / 4)
                     + ": " + std::string(record_fields[i % 4]) + " " + float_and_bits(gpu[i]) + " on the GPU, "
                     + float_and_bits(reference[i]) + " on the CPU");
             }

@@ -28,6 +28,7 @@ struct Parsed {
     bool no_submit = false;
     bool once = false;
     bool json = false;
+    std::string state_dir;
     std::string help_topic;
 };
 
@@ -37,6 +38,7 @@ struct Subcommands {
     CLI::App* run;
     CLI::App* doctor;
     CLI::App* adapters;
+    CLI::App* status;
     CLI::App* help;
 };
 
@@ -45,6 +47,14 @@ CLI::Option* add_text_option(CLI::App& app, const std::string& name, std::string
     return app.add_option(name, target)
         ->type_name(value_name)
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+// `--state-dir` names a directory; an empty value would quietly mean the working directory.
+CLI::Option* add_dir_option(CLI::App& app, std::string& target)
+{
+    return add_text_option(app, "--state-dir", target, "DIR")->check(CLI::Validator(
+        [](const std::string& text) { return text.empty() ? std::string("an empty value names no directory") : std::string(); },
+        ""));
 }
 
 // `--configs` is a signed 64-bit decimal number that must fit an unsigned 32-bit count. CLI11's own
@@ -107,11 +117,16 @@ Subcommands define(CLI::App& app, Parsed& parsed)
     subs.run = app.add_subcommand("run", "Run forever, skipping intervals when local CPU usage is too high");
     subs.run->add_flag("--once", parsed.once)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     add_adapter_option(*subs.run, parsed.adapter);
+    add_dir_option(*subs.run, parsed.state_dir);
 
     subs.doctor = app.add_subcommand("doctor", "Check the GPU, its driver, the configuration and the endpoint");
 
     subs.adapters = app.add_subcommand("adapters", "List the GPU adapters and the selectors that name them");
     subs.adapters->add_flag("--json", parsed.json)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+
+    subs.status = app.add_subcommand("status", "Show what `vindrel run` is doing; exit 1 unless it is alive");
+    subs.status->add_flag("--json", parsed.json)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    add_dir_option(*subs.status, parsed.state_dir);
 
     subs.help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     subs.help->add_option("subcommand", parsed.help_topic)->type_name("COMMAND");
@@ -198,6 +213,12 @@ CliExit help_exit(const std::string& program, const std::string& topic)
     return {.status = exit_success, .out = named.front()->help(program), .err = {}};
 }
 
+// The `--state-dir` of `command`, when given.
+std::optional<std::filesystem::path> state_dir(const CLI::App& command, const Parsed& parsed)
+{
+    return command.count("--state-dir") != 0 ? std::optional<std::filesystem::path>(parsed.state_dir) : std::nullopt;
+}
+
 }  // namespace
 
 std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_args)
@@ -250,7 +271,11 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
     if (subs.adapters->parsed()) {
         return CliCommand{AdaptersCommand{.json = parsed.json}};
     }
-    return CliCommand{RunCommand{.once = parsed.once, .adapter = adapter_given(*subs.run, parsed.adapter)}};
+    if (subs.status->parsed()) {
+        return CliCommand{StatusCommand{.json = parsed.json, .state_dir = state_dir(*subs.status, parsed)}};
+    }
+    return CliCommand{RunCommand{
+        .once = parsed.once, .adapter = adapter_given(*subs.run, parsed.adapter), .state_dir = state_dir(*subs.run, parsed)}};
 }
 
 CliCommand parse(int argc, char** argv)

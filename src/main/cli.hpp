@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -23,10 +24,12 @@ struct BenchCommand {
     std::optional<AdapterChoice> adapter;  ///< replaces the configuration's adapters and exclusions
 };
 
-/// `run`: benchmark rounds forever, or one pass with `once`.
+/// `run`: benchmark rounds forever, or one pass with `once`, keeping its lock and status in `state_dir` (when
+/// given, else where `state_dir_path` finds it).
 struct RunCommand {
     bool once = false;
     std::optional<AdapterChoice> adapter;  ///< replaces the configuration's adapters and exclusions
+    std::optional<std::filesystem::path> state_dir;
 };
 
 /// `doctor`: check what a round needs and say what is missing.
@@ -37,8 +40,15 @@ struct AdaptersCommand {
     bool json = false;
 };
 
+/// `status`: what the `run` using `state_dir` (when given, else where `state_dir_path` finds it) is doing, as a
+/// summary or, with `json`, as its status document.
+struct StatusCommand {
+    bool json = false;
+    std::optional<std::filesystem::path> state_dir;
+};
+
 /// The parsed command line: exactly one subcommand.
-using CliCommand = std::variant<InitCommand, BenchCommand, RunCommand, DoctorCommand, AdaptersCommand>;
+using CliCommand = std::variant<InitCommand, BenchCommand, RunCommand, DoctorCommand, AdaptersCommand, StatusCommand>;
 
 /// What parsing ends with instead of a command: text for stdout or stderr and the process status.
 struct CliExit {

@@ -1,5 +1,6 @@
 #include "main/dispatch.hpp"
 
+#include "config/state_dir.hpp"
 #include "gpu/vulkan/devices.hpp"
 #include "gpu/webgpu/api.hpp"
 #include "main/adapters.hpp"
@@ -7,6 +8,7 @@
 #include "main/init.hpp"
 #include "main/pass.hpp"
 #include "main/run_loop.hpp"
+#include "main/status/status_command.hpp"
 #include "system/system.hpp"
 
 namespace vindrel {
@@ -25,6 +27,10 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
         const DoctorHost host = system_doctor_host();
         auto doctor = run_doctor(host, workers);
         co_return co_await std::move(doctor);
+    }
+    if (const auto* status = std::get_if<StatusCommand>(&command)) {
+        co_return run_status(state_dir_path(status->state_dir),
+            status->json ? StatusFormat::Json : StatusFormat::Summary, wall_time(std::chrono::system_clock::now()));
     }
     auto config = load_or_default();
     if (!config) {
@@ -46,7 +52,12 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
             gpu_choice(config->gpu, bench->adapter), host, SetAside::Never, memory, stop);
         co_return co_await std::move(pass);
     }
-    auto loop = run_loop(*config, std::get<RunCommand>(command), host, measure_cpu_usage, stop);
+    const auto& run = std::get<RunCommand>(command);
+    auto state = open_run_state(state_dir_path(run.state_dir), *config, system_run_host());
+    if (!state) {
+        co_return error_of(state);
+    }
+    auto loop = run_loop(*config, run, host, **state, measure_cpu_usage, stop);
     co_return co_await std::move(loop);
 }
 

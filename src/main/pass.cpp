@@ -6,7 +6,9 @@
 
 #include "core/output.hpp"
 #include "gpu/vulkan/devices.hpp"
+#include "gpu/verify.hpp"
 #include "main/adapters.hpp"
+#include "main/report.hpp"
 
 namespace vindrel {
 namespace {
@@ -50,6 +52,34 @@ ListedAdapter last_known(const std::string& selector, const PassMemory& memory)
     return ListedAdapter{.index = 0, .selector = selector, .pci = {}, .target = {}, .best = false, .selected = false};
 }
 
+// What `run` keeps of a round: a GPU failure under its adapter, then the round under the adapter whose GPU ran it
+// or, when the CPU engine ran it, under `cpu`.
+void keep_record(RunState& state, const PlannedRound& planned, const RoundOutcome& outcome)
+{
+    if (outcome.gpu_error && planned.adapter) {
+        after_gpu_failure(state, planned.adapter->selector, planned.adapter->target.details.name,
+            records_differ(*outcome.gpu_error) ? GpuFailure::RecordMismatch : GpuFailure::Failed);
+    }
+    if (!outcome.result) {
+        return;
+    }
+    const BenchResult& result = *outcome.result;
+    const bool on_gpu = !outcome.gpu_error;
+    // Without a listing the round asks for the best adapter, which is then its name.
+    const std::string gpu_selector = planned.adapter ? planned.adapter->selector : "best";
+    after_round(state,
+        RoundFacts{
+            .selector = on_gpu ? gpu_selector : std::string(cpu_round_selector),
+            .name = result.adapter.device,
+            .mode = on_gpu ? RoundMode::Gpu : RoundMode::Cpu,
+            .configs = result.configs_tested,
+            .elapsed_sec = result.elapsed_sec,
+            .configs_per_sec = result.configs_per_sec,
+            .best = best_line(result.best),
+            .submission = outcome.submission,
+        });
+}
+
 }  // namespace
 
 Status check_selectors(const Result<std::vector<ListedAdapter>>& listing, const GpuConfig& gpu)
@@ -89,6 +119,9 @@ Result<std::vector<PlannedRound>> plan_pass(const Result<std::vector<ListedAdapt
                 continue;
             }
             health.set_aside_until.reset();
+            if (memory.state != nullptr) {
+                after_set_aside(*memory.state, adapter.selector, adapter.target.details.name, std::nullopt);
+            }
         }
         rounds.push_back({.adapter = adapter, .no_gpu = std::nullopt});
     }
@@ -125,6 +158,10 @@ void note_adapter_pass(const ListedAdapter& adapter, const std::optional<Error>&
     }
     health.bad_passes = 0;
     health.set_aside_until = now + set_aside_period;
+    if (memory.state != nullptr) {
+        after_set_aside(*memory.state, adapter.selector, adapter.target.details.name,
+            wall_time(memory.state->host.clock() + set_aside_period));
+    }
     print_err("warning: " + adapter_label(adapter) + " is set aside for an hour: its GPU round failed in "
         + std::to_string(bad_passes_to_set_aside) + " passes in a row, the last time with: " + render_one_line(*gpu_error)
         + "\n");
@@ -192,6 +229,9 @@ asio::awaitable<Status> run_pass(const AppConfig& config, RoundOptions options, 
         }
         if (outcome->gpu_error && outcome->result) {
             fallback = CpuFallback::Spent;
+        }
+        if (memory.state != nullptr) {
+            keep_record(*memory.state, planned, *outcome);
         }
         if (planned.adapter) {
             note_adapter_pass(*planned.adapter, outcome->gpu_error, set_aside, host.now(), memory);

@@ -17,6 +17,7 @@
 #include "gpu/webgpu/adapter_list.hpp"
 #include "gpu/webgpu/api.hpp"
 #include "main/round.hpp"
+#include "main/status/run_state.hpp"
 
 namespace vindrel {
 
@@ -45,6 +46,7 @@ struct PassMemory {
     std::vector<ListedAdapter> last_listing;      ///< names an adapter that has gone since
     std::set<std::string> warned_exclusions;      ///< exclusions already warned about as matching nothing
     bool started = false;                         ///< a pass has run: a selector that matches nothing is no longer an error
+    RunState* state = nullptr;                    ///< where `run` keeps what it did; none for `bench`
 };
 
 /// One round a pass plans: the adapter it runs on (none: the high-performance request's) or, with `no_gpu`, the CPU
@@ -65,7 +67,8 @@ struct PlannedRound {
     const GpuConfig& gpu, SetAside set_aside, PassClock::time_point now, PassMemory& memory);
 
 /// Counts a pass's outcome for `adapter` (a bad pass when `gpu_error` is set) and, at the third bad pass in a row,
-/// sets the adapter aside until `now` + `set_aside_period`, warning on standard error; nothing with SetAside::Never.
+/// sets the adapter aside until `now` + `set_aside_period`, warning on standard error and noting it in
+/// `memory.state`; nothing with SetAside::Never.
 void note_adapter_pass(const ListedAdapter& adapter, const std::optional<Error>& gpu_error, SetAside set_aside,
     PassClock::time_point now, PassMemory& memory);
 

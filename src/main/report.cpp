@@ -5,9 +5,15 @@
 
 namespace vindrel {
 
+std::string best_line(const BestResult& b)
+{
+    return "best: id=" + std::to_string(b.config_id) + " fast=" + std::to_string(b.fast_period)
+        + " slow=" + std::to_string(b.slow_period) + " pnl=" + fixed(b.pnl_pct, 4) + "% win_rate=" + fixed(b.win_rate, 2)
+        + "%";
+}
+
 std::string report_text(const BenchResult& r, const CpuSnapshot& s)
 {
-    const auto& b = r.best;
     std::string out = "Vindrel Native bench\n";
     out += "  engine: " + r.engine + "\n";
     out += "  mode: " + r.mode + "\n";
@@ -16,9 +22,7 @@ std::string report_text(const BenchResult& r, const CpuSnapshot& s)
     out += "  bars: " + std::to_string(r.bars) + "\n";
     out += "  elapsed_sec: " + fixed(r.elapsed_sec, 4) + "\n";
     out += "  score: " + fixed(r.configs_per_sec, 3) + " cfg/s\n";
-    out += "  best: id=" + std::to_string(b.config_id) + " fast=" + std::to_string(b.fast_period)
-        + " slow=" + std::to_string(b.slow_period) + " pnl=" + fixed(b.pnl_pct, 4)
-        + "% win_rate=" + fixed(b.win_rate, 2) + "%\n";
+    out += "  " + best_line(r.best) + "\n";
     out += "  cpu: " + s.model_name + " | cores=" + std::to_string(s.cores) + " | memory=" + std::to_string(s.memory_gb)
         + "GB\n";
     return out;

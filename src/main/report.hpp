@@ -9,6 +9,9 @@
 
 namespace vindrel {
 
+/// The report's best line without its indent or line feed, as "best: id=7 fast=12 slow=37 pnl=3.5000% win_rate=60.00%".
+[[nodiscard]] std::string best_line(const BestResult& best);
+
 /// The ten report lines of a round, each ended by a line feed.
 [[nodiscard]] std::string report_text(const BenchResult& result, const CpuSnapshot& snapshot);
 

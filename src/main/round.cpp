@@ -64,7 +64,8 @@ asio::awaitable<Result<RoundOutcome>> run_round(const AppConfig& config, RoundOp
     if (!engines) {
         co_return error_of(engines);
     }
-    RoundOutcome outcome{.gpu_error = std::move(engines->gpu_error), .result = std::move(engines->result)};
+    RoundOutcome outcome{
+        .gpu_error = std::move(engines->gpu_error), .result = std::move(engines->result), .submission = {}};
     if (outcome.gpu_error && !outcome.result) {
         print_err(spent_fallback_warning(adapter.label, *outcome.gpu_error));
         co_return outcome;
@@ -82,8 +83,16 @@ asio::awaitable<Result<RoundOutcome>> run_round(const AppConfig& config, RoundOp
         co_return outcome;
     }
     auto submission = submit_benchmark(config, result, snapshot, workers);
-    const auto answer = co_await std::move(submission);
+    const auto reply = co_await std::move(submission);
+    const Result<Json> answer = reply.and_then(accepted_answer);
     print_out(answer ? submit_answer_line(*answer) : submit_error_line(answer.error()));
+    if (!reply) {
+        outcome.submission = {.outcome = SubmissionOutcome::Error, .status = 0, .message = reply.error().message()};
+    } else if (!accepted(*reply)) {
+        outcome.submission = {.outcome = SubmissionOutcome::Rejected, .status = reply->status, .message = {}};
+    } else {
+        outcome.submission = {.outcome = SubmissionOutcome::Accepted, .status = reply->status, .message = {}};
+    }
     co_return outcome;
 }
 

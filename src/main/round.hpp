@@ -14,6 +14,7 @@
 #include "gpu/run_bench.hpp"
 #include "gpu/webgpu/api.hpp"
 #include "gpu/webgpu/device.hpp"
+#include "main/status/run_record.hpp"
 
 namespace vindrel {
 
@@ -55,10 +56,12 @@ struct RoundAdapter {
     CpuFallback fallback = CpuFallback::Allowed;
 };
 
-/// How a round went: the GPU's error when it failed, and the result it reported (none when it had nothing to run).
+/// How a round went: the GPU's error when it failed, the result it reported (none when it had nothing to run) and
+/// how its submission ended.
 struct RoundOutcome {
     std::optional<Error> gpu_error;
     std::optional<BenchResult> result;
+    SubmissionRecord submission;
 };
 
 /// One benchmark round: series, host snapshot, GPU run on `adapter` through the WebGPU functions of `webgpu`

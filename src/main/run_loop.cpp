@@ -28,8 +28,8 @@ std::chrono::seconds pass_interval(std::uint64_t interval_sec)
     return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::clamp(interval_sec, shortest, longest)));
 }
 
-asio::awaitable<Status> run_loop(
-    const AppConfig& config, RunCommand command, const PassHost& host, UsageProbe measure_usage, std::stop_token stop)
+asio::awaitable<Status> run_loop(const AppConfig& config, RunCommand command, const PassHost& host,
+    RunState& state, UsageProbe measure_usage, std::stop_token stop)
 {
     const auto executor = co_await asio::this_coro::executor;
     // A stop request arrives on another thread and the timer belongs to this one, so the request is
@@ -40,6 +40,7 @@ asio::awaitable<Status> run_loop(
     // One memory for the whole loop: an unchanged fallback reason is shown once, not every pass, and an adapter
     // that keeps failing is set aside.
     PassMemory memory;
+    memory.state = &state;
     const GpuConfig gpu = gpu_choice(config.gpu, command.adapter);
     // A selector that names no adapter is an error at start, whether or not the first pass is skipped.
     if (Status checked = check_selectors(host.list_adapters(), gpu); !checked) {
@@ -52,8 +53,10 @@ asio::awaitable<Status> run_loop(
         if (stop.stop_requested()) {
             break;
         }
+        before_pass(state);
         if (usage > config.compute.max_cpu_pct) {
             print_out(skip_line(usage, config.compute.max_cpu_pct));
+            after_skip(state, SkipReason::Cpu);
         } else {
             auto pass = run_pass(config, RoundOptions{}, gpu, host, SetAside::AfterBadPasses, memory, stop);
             if (auto outcome = co_await std::move(pass); !outcome) {
@@ -61,8 +64,10 @@ asio::awaitable<Status> run_loop(
             }
         }
         if (command.once || stop.stop_requested()) {
+            after_pass(state, std::nullopt);
             break;
         }
+        after_pass(state, pass_interval(config.compute.interval_sec));
         timer->expires_after(pass_interval(config.compute.interval_sec));
         std::error_code cancelled;
         co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, cancelled));

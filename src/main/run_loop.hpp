@@ -27,9 +27,10 @@ namespace vindrel {
 using UsageProbe = std::function<float()>;
 
 /// The loop of `run`: gate on CPU usage, run a pass (`run_pass`, setting aside adapters that keep failing) on
-/// `host` or print the skip line, then end (with `once`) or wait for the next pass; a `stop` request lets a round
-/// in progress finish and ends the loop before the next one, cutting the wait between passes short.
-[[nodiscard]] asio::awaitable<Status> run_loop(
-    const AppConfig& config, RunCommand command, const PassHost& host, UsageProbe measure_usage, std::stop_token stop);
+/// `host` or print the skip line, then end (with `once`) or wait for the next pass, keeping what it did in `state`;
+/// a `stop` request lets a round in progress finish and ends the loop before the next one, cutting the wait
+/// between passes short.
+[[nodiscard]] asio::awaitable<Status> run_loop(const AppConfig& config, RunCommand command, const PassHost& host,
+    RunState& state, UsageProbe measure_usage, std::stop_token stop);
 
 }  // namespace vindrel

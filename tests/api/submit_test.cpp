@@ -52,7 +52,7 @@ Result<Json> submit(const AppConfig& config, std::optional<HttpTransport> transp
     asio::thread_pool pool(1);
     const Workers workers = pool.get_executor();
     asio::io_context main_loop;
-    std::optional<Result<Json>> outcome;
+    std::optional<Result<SubmitReply>> outcome;
     const auto round = [&]() -> asio::awaitable<void> {
         auto submission = transport ? submit_benchmark(config, result, snapshot, workers, *transport)
                                     : submit_benchmark(config, result, snapshot, workers);
@@ -65,7 +65,7 @@ Result<Json> submit(const AppConfig& config, std::optional<HttpTransport> transp
     if (crash) {
         std::rethrow_exception(crash);
     }
-    return *outcome;
+    return outcome->and_then(accepted_answer);
 }
 
 std::optional<std::string> only_header(const ReceivedRequest& request, std::string_view name)

@@ -50,6 +50,10 @@ TEST(ParseCli, ReadsEachSubcommand)
             BenchCommand{.adapter = AdapterChoice{.set = AdapterSet::Best, .selectors = {}}}},
         {"run on listed GPUs, written as the listing writes them, each once", {"run", "--adapter", "02,pci:0000:0A:1f.7,2,pci:0000:0a:1f.7"},
             RunCommand{.once = false, .adapter = AdapterChoice{.set = AdapterSet::Listed, .selectors = {"2", "pci:0000:0a:1f.7"}}}},
+        {"run with a state directory", {"run", "--state-dir", "/srv/s", "--once"}, RunCommand{true, "/srv/s"}},
+        {"status", {"status"}, StatusCommand{}},
+        {"status as JSON elsewhere", {"status", "--state-dir=/var/lib/vindrel", "--json"},
+            StatusCommand{true, "/var/lib/vindrel"}},
         {"doctor", {"doctor"}, DoctorCommand{}},
         {"adapters as a table", {"adapters"}, AdaptersCommand{false}},
         {"adapters as JSON", {"adapters", "--json"}, AdaptersCommand{true}},
@@ -71,6 +75,10 @@ TEST(ParseCli, ReadsEachSubcommand)
         } else if (const auto* run = std::get_if<RunCommand>(&command)) {
             EXPECT_EQ(run->once, std::get<RunCommand>(c.expected).once);
             EXPECT_EQ(run->adapter, std::get<RunCommand>(c.expected).adapter);
+            EXPECT_EQ(run->state_dir, std::get<RunCommand>(c.expected).state_dir);
+        } else if (const auto* status = std::get_if<StatusCommand>(&command)) {
+            EXPECT_EQ(status->json, std::get<StatusCommand>(c.expected).json);
+            EXPECT_EQ(status->state_dir, std::get<StatusCommand>(c.expected).state_dir);
         } else if (const auto* adapters = std::get_if<AdaptersCommand>(&command)) {
             EXPECT_EQ(adapters->json, std::get<AdaptersCommand>(c.expected).json);
         }
@@ -93,6 +101,11 @@ TEST(ParseCli, UsageErrorsExitWithStatusTwoOnStderr)
         {"repeated json", {"adapters", "--json", "--json"}, "--json"},
         {"json given a value", {"adapters", "--json=1"}, "--json"},
         {"json has no short form", {"adapters", "-j"}, "-j"},
+        {"repeated state directory", {"status", "--state-dir", "a", "--state-dir=b"}, "--state-dir"},
+        {"state directory without a value", {"run", "--state-dir"}, "--state-dir"},
+        {"empty state directory", {"status", "--state-dir="}, "--state-dir"},
+        {"empty state directory as its own argument", {"run", "--state-dir", ""}, "--state-dir"},
+        {"status takes no once", {"status", "--once"}, "--once"},
         {"repeated no-submit", {"bench", "--no-submit", "--no-submit"}, "--no-submit"},
         {"non-numeric configs", {"bench", "--configs", "many"}, "--configs"},
         {"configs beyond u32", {"bench", "--configs=4294967296"}, "--configs"},
@@ -190,9 +203,10 @@ TEST(CliCommands, ListsEachCommandWithTheOptionsTheParserTakes)
         {"", {"-h", "--help", "-V", "--version"}},
         {"init", {"-h", "--help", "--display-name"}},
         {"bench", {"-h", "--help", "--workload", "--configs", "--no-submit", "--adapter"}},
-        {"run", {"-h", "--help", "--once", "--adapter"}},
+        {"run", {"-h", "--help", "--once", "--adapter", "--state-dir"}},
         {"doctor", {"-h", "--help"}},
         {"adapters", {"-h", "--help", "--json"}},
+        {"status", {"-h", "--help", "--json", "--state-dir"}},
         {"help", {"-h", "--help"}},
     };
     std::vector<std::pair<std::string, std::vector<std::string>>> listed;

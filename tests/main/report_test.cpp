@@ -41,6 +41,11 @@ TEST(ReportText, PrintsTheTenLines)
         "  cpu: AMD Ryzen 7 7840U | cores=16 | memory=16GB\n");
 }
 
+TEST(ReportText, TheBestLineIsTheReportsWithoutItsIndent)
+{
+    EXPECT_EQ(best_line(cpu_result().best), "best: id=7 fast=12 slow=37 pnl=3.5000% win_rate=60.00%");
+}
+
 TEST(ReportText, FormatsOddValues)
 {
     struct Case {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/async.hpp"
+#include "support/process.hpp"
 
 namespace vindrel {
 namespace {
@@ -59,9 +60,12 @@ LoopOutcome run_loop_to_end(const AppConfig& config, RunCommand command, UsagePr
     asio::io_context main_loop;
     LoopOutcome outcome;
     const PassHost host = system_pass_host(workers.get_executor());
+    const testing::TempDir state_dir;
+    auto state = open_run_state(state_dir.path(), config, system_run_host());
+    EXPECT_TRUE(state) << render_chain(state.error());
     ::testing::internal::CaptureStdout();
     asio::co_spawn(main_loop,
-        await_into(run_loop(config, command, host,
+        await_into(run_loop(config, command, host, **state,
                        [&outcome, probe = std::move(probe)] {
                            ++outcome.probes;
                            return probe();

@@ -1,0 +1,121 @@
+#include "system/run_lock.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "config/config.hpp"
+
+namespace vindrel {
+namespace {
+
+constexpr const char* lock_name = "run.lock";
+
+// A lock over the whole file. Open-file-description locks belong to the open file, not the process, so
+// two in one process conflict as two processes' do, and a forked child never inherits one by surprise.
+flock whole_file(short type)
+{
+    flock lock{};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return lock;
+}
+
+// The pid the holder wrote; 0 while it has not written it yet.
+pid_t written_pid(int fd)
+{
+    std::array<char, 32> text{};
+    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+    pid_t pid = 0;
+    if (n > 0) {
+        std::from_chars(text.data(), text.data() + n, pid);
+    }
+    return pid;
+}
+
+std::string another_run(pid_t pid, const std::filesystem::path& dir)
+{
+    return "another `vindrel run` (pid " + std::to_string(pid) + ") is using " + display_path(dir);
+}
+
+}  // namespace
+
+RunLock& RunLock::operator=(RunLock&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+RunLock::~RunLock()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+Result<RunLock> take_run_lock(const std::filesystem::path& dir, pid_t pid)
+{
+    const std::filesystem::path path = dir / lock_name;
+    const auto failed = [&path](int error_number) {
+        return fail("could not lock " + display_path(path), os_error_text(error_number));
+    };
+    // O_NOFOLLOW: a link planted in the state directory never makes `run` write to a file elsewhere.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return failed(errno);
+    }
+    RunLock lock(fd);
+    flock wanted = whole_file(F_WRLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &wanted) != 0) {
+        if (errno != EAGAIN && errno != EACCES) {
+            return failed(errno);
+        }
+        // The holder writes its pid just after taking the lock; give it a moment to.
+        pid_t holder = written_pid(fd);
+        for (int tries = 0; holder == 0 && tries < 10; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            holder = written_pid(fd);
+        }
+        return fail(another_run(holder, dir));
+    }
+    const std::string text = std::to_string(pid) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        return failed(errno);
+    }
+    return lock;
+}
+
+Result<std::optional<pid_t>> run_lock_holder(const std::filesystem::path& dir)
+{
+    const std::filesystem::path path = dir / lock_name;
+    // Read-only: asking never creates the file, and never takes or disturbs the lock.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return std::optional<pid_t>();
+        }
+        return fail("could not read " + display_path(path), os_error_text(errno));
+    }
+    flock probe = whole_file(F_WRLCK);
+    const bool asked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0;
+    const int error_number = errno;
+    const pid_t pid = asked && probe.l_type != F_UNLCK ? written_pid(fd) : 0;
+    ::close(fd);
+    if (!asked) {
+        return fail("could not read " + display_path(path), os_error_text(error_number));
+    }
+    return probe.l_type == F_UNLCK ? std::optional<pid_t>() : std::optional<pid_t>(pid);
+}
+
+}  // namespace vindrel
