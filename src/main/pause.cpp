@@ -1,0 +1,158 @@
+#include "main/pause.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "config/config.hpp"
+#include "core/replace_file.hpp"
+
+namespace vindrel {
+namespace {
+
+using std::chrono::sys_seconds;
+
+constexpr std::string_view until_resume = "until resume";
+constexpr std::string_view until_prefix = "until ";
+// A mark is one short line; anything longer is not one.
+constexpr std::size_t longest_mark = 64;
+
+// The moment in UTC, "2026-12-16T20:00:00Z".
+std::string utc_text(sys_seconds moment)
+{
+    const auto day = std::chrono::floor<std::chrono::days>(moment);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss clock{moment - day};
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+        static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
+    return {text, static_cast<std::size_t>(length > 0 ? length : 0)};
+}
+
+// `width` decimal digits at the front of `text`, taken off it.
+std::optional<int> take_digits(std::string_view& text, std::size_t width, char after)
+{
+    int value = 0;
+    if (text.size() <= width || text[width] != after
+        || std::from_chars(text.data(), text.data() + width, value).ptr != text.data() + width
+        || text.front() == '-' || text.front() == '+') {
+        return std::nullopt;
+    }
+    text.remove_prefix(width + 1);
+    return value;
+}
+
+// The moment `utc_text` writes, or nothing.
+std::optional<sys_seconds> parse_utc(std::string_view text)
+{
+    const auto year = take_digits(text, 4, '-');
+    const auto month = take_digits(text, 2, '-');
+    const auto day = take_digits(text, 2, 'T');
+    const auto hour = take_digits(text, 2, ':');
+    const auto minute = take_digits(text, 2, ':');
+    const auto second = take_digits(text, 2, 'Z');
+    if (!second || !text.empty() || *hour > 23 || *minute > 59 || *second > 59) {
+        return std::nullopt;
+    }
+    const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+        std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok()) {
+        return std::nullopt;
+    }
+    return sys_seconds(std::chrono::sys_days(date)) + std::chrono::hours(*hour) + std::chrono::minutes(*minute)
+        + std::chrono::seconds(*second);
+}
+
+}  // namespace
+
+Result<std::chrono::seconds> parse_duration(std::string_view text)
+{
+    const auto refuse = [&] {
+        return fail("invalid duration \"" + std::string(text)
+            + "\": expected groups of a positive whole number and s, m, h or d, such as 90s, 1h30m or 2d, at most "
+            + std::to_string(longest_pause.count()) + " days");
+    };
+    std::chrono::seconds total{0};
+    std::string_view rest = text;
+    if (rest.empty()) {
+        return refuse();
+    }
+    while (!rest.empty()) {
+        std::uint64_t count = 0;
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), count);
+        // A count too large for 64 bits is far beyond the longest pause anyway.
+        if (end == rest.data() || error != std::errc() || count == 0 || end == rest.data() + rest.size()) {
+            return refuse();
+        }
+        std::uint64_t unit = 0;
+        switch (*end) {
+        case 's': unit = 1; break;
+        case 'm': unit = 60; break;
+        case 'h': unit = 3600; break;
+        case 'd': unit = 86400; break;
+        default: return refuse();
+        }
+        const auto longest = static_cast<std::uint64_t>(std::chrono::seconds(longest_pause).count());
+        if (count > longest / unit || static_cast<std::uint64_t>(total.count()) + count * unit > longest) {
+            return refuse();
+        }
+        total += std::chrono::seconds(static_cast<std::int64_t>(count * unit));
+        rest.remove_prefix(static_cast<std::size_t>(end - rest.data()) + 1);
+    }
+    return total;
+}
+
+Status write_pause(const std::filesystem::path& dir, std::optional<sys_seconds> until)
+{
+    std::error_code made;
+    std::filesystem::create_directories(dir, made);
+    if (made) {
+        return fail("could not create the state directory " + display_path(dir), os_error_text(made));
+    }
+    const std::string text = until ? std::string(until_prefix) + utc_text(*until) + "\n" : std::string(until_resume) + "\n";
+    const std::filesystem::path mark = dir / pause_mark_name;
+    if (Status written = replace_file(mark, text, 0644); !written) {
+        return fail("could not write the pause mark " + display_path(mark), std::move(written.error()));
+    }
+    return {};
+}
+
+Result<bool> clear_pause(const std::filesystem::path& dir)
+{
+    const std::filesystem::path mark = dir / pause_mark_name;
+    std::error_code ec;
+    const bool removed = std::filesystem::remove(mark, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        return fail("could not remove the pause mark " + display_path(mark), os_error_text(ec));
+    }
+    return removed;
+}
+
+std::optional<Pause> read_pause(const std::filesystem::path& dir, sys_seconds now)
+{
+    const std::filesystem::path mark = dir / pause_mark_name;
+    std::error_code ec;
+    const auto status = std::filesystem::status(mark, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return std::nullopt;
+    }
+    std::ifstream in(mark, std::ios::binary);
+    std::string text(longest_mark + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.ends_with('\n')) {
+        text.pop_back();
+    }
+    if (text.starts_with(until_prefix) && text != until_resume) {
+        if (const auto until = parse_utc(std::string_view(text).substr(until_prefix.size()))) {
+            return *until > now ? std::optional(Pause{until}) : std::nullopt;
+        }
+    }
+    return Pause{};
+}
+
+}  // namespace vindrel
