@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "gpu/webgpu/adapter_list.hpp"
+#include "main/pause.hpp"
+#include "system/local_time.hpp"
+#include "system/power.hpp"
+
+namespace vindrel {
+
+/// Why a pass or an adapter's round did not run, in the order a pass checks: the pause, the compute hours, the
+/// battery, the CPU usage; the temperature per adapter, before its round.
+enum class SkipReason : std::uint8_t { Paused, Hours, Battery, Cpu, Temperature };
+
+/// The reason's name as the status and the metrics show it: paused, hours, battery, cpu or temperature.
+[[nodiscard]] std::string_view skip_reason_name(SkipReason reason);
+
+/// A gate that holds: its reason and the line `run` prints, line feed included.
+struct Skip {
+    SkipReason reason;
+    std::string line;
+
+    bool operator==(const Skip&) const = default;
+};
+
+/// "skip: paused until 2026-12-16T21:00:00+01:00" (the end in `zone`'s local time) or "skip: paused" while `pause`
+/// is in force; nothing without one.
+[[nodiscard]] std::optional<Skip> pause_gate(const std::optional<Pause>& pause, const TimeZone& zone);
+
+/// "skip: outside compute hours (next window at HH:MM)" when `now` (local time) is outside every one of `windows`;
+/// nothing inside one or without windows.
+[[nodiscard]] std::optional<Skip> hours_gate(const std::vector<ComputeWindow>& windows, const LocalTime& now);
+
+/// "skip: on battery" when the host runs on battery and `compute` does not allow it; nothing otherwise.
+[[nodiscard]] std::optional<Skip> battery_gate(const ComputeConfig& compute, PowerSource source);
+
+/// "skip: adapter N (SELECTOR) at 91 °C > max_temp_c 85" when the adapter's known temperature `celsius` is above a
+/// set limit (`gpu.max_temp_c` not 0); nothing for an unknown temperature or without a limit.
+[[nodiscard]] std::optional<Skip> temperature_gate(
+    const ListedAdapter& adapter, std::optional<int> celsius, const GpuConfig& gpu);
+
+}  // namespace vindrel
