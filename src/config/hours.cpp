@@ -45,7 +45,9 @@ std::optional<ComputeWindow> parse_compute_window(std::string_view text)
 
 std::string clock_text(std::uint16_t minute_of_day)
 {
-    const auto two = [](unsigned value) { return std::string{static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)}; };
+    const auto two = [](unsigned value) {
+        return std::string{static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+    };
     return two(minute_of_day / 60U) + ":" + two(minute_of_day % 60U);
 }
 
@@ -67,13 +69,13 @@ bool window_holds(const ComputeWindow& window, std::uint16_t minute_of_day)
 
 std::optional<std::uint16_t> next_window_start(const std::vector<ComputeWindow>& windows, std::uint16_t minute_of_day)
 {
-    if (windows.empty() || std::ranges::any_of(windows, [&](const ComputeWindow& w) { return window_holds(w, minute_of_day); })) {
+    if (windows.empty()
+        || std::ranges::any_of(windows, [&](const ComputeWindow& w) { return window_holds(w, minute_of_day); })) {
         return std::nullopt;
     }
     // Minutes from now until each start, a start at or before now counting from tomorrow.
-    const auto wait = [&](const ComputeWindow& w) {
-        return (w.start + minutes_per_day - minute_of_day - 1) % minutes_per_day;
-    };
+    const auto wait
+        = [&](const ComputeWindow& w) { return (w.start + minutes_per_day - minute_of_day - 1) % minutes_per_day; };
     return std::ranges::min(windows, {}, wait).start;
 }
 

@@ -26,7 +26,8 @@ std::optional<unsigned> number_in(const std::string& name, std::string_view pref
 }
 
 // The entries of `dir` named `prefix`, a number and `suffix`, in the order of their numbers.
-std::vector<std::filesystem::path> numbered(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix)
+std::vector<std::filesystem::path> numbered(
+    const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix)
 {
     std::vector<std::pair<unsigned, std::filesystem::path>> found;
     std::error_code ec;

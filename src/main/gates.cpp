@@ -50,8 +50,9 @@ std::optional<Skip> temperature_gate(const ListedAdapter& adapter, std::optional
     if (gpu.max_temp_c == 0 || !celsius || *celsius <= static_cast<long long>(gpu.max_temp_c)) {
         return std::nullopt;
     }
-    return Skip{SkipReason::Temperature, "skip: " + adapter_label(adapter) + " at " + std::to_string(*celsius)
-            + " °C > max_temp_c " + std::to_string(gpu.max_temp_c) + "\n"};
+    return Skip{SkipReason::Temperature,
+        "skip: " + adapter_label(adapter) + " at " + std::to_string(*celsius) + " °C > max_temp_c "
+            + std::to_string(gpu.max_temp_c) + "\n"};
 }
 
 }  // namespace vindrel

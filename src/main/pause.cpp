@@ -38,8 +38,8 @@ std::optional<int> take_digits(std::string_view& text, std::size_t width, char a
 {
     int value = 0;
     if (text.size() <= width || text[width] != after
-        || std::from_chars(text.data(), text.data() + width, value).ptr != text.data() + width
-        || text.front() == '-' || text.front() == '+') {
+        || std::from_chars(text.data(), text.data() + width, value).ptr != text.data() + width || text.front() == '-'
+        || text.front() == '+') {
         return std::nullopt;
     }
     text.remove_prefix(width + 1);
@@ -90,11 +90,20 @@ Result<std::chrono::seconds> parse_duration(std::string_view text)
         }
         std::uint64_t unit = 0;
         switch (*end) {
-        case 's': unit = 1; break;
-        case 'm': unit = 60; break;
-        case 'h': unit = 3600; break;
-        case 'd': unit = 86400; break;
-        default: return refuse();
+        case 's':
+            unit = 1;
+            break;
+        case 'm':
+            unit = 60;
+            break;
+        case 'h':
+            unit = 3600;
+            break;
+        case 'd':
+            unit = 86400;
+            break;
+        default:
+            return refuse();
         }
         const auto longest = static_cast<std::uint64_t>(std::chrono::seconds(longest_pause).count());
         if (count > longest / unit || static_cast<std::uint64_t>(total.count()) + count * unit > longest) {
@@ -113,7 +122,8 @@ Status write_pause(const std::filesystem::path& dir, std::optional<sys_seconds> 
     if (made) {
         return fail("could not create the state directory " + display_path(dir), os_error_text(made));
     }
-    const std::string text = until ? std::string(until_prefix) + utc_text(*until) + "\n" : std::string(until_resume) + "\n";
+    const std::string text = until ? std::string(until_prefix) + utc_text(*until) + "\n"
+                                   : std::string(until_resume) + "\n";
     const std::filesystem::path mark = dir / pause_mark_name;
     if (Status written = replace_file(mark, text, 0644); !written) {
         return fail("could not write the pause mark " + display_path(mark), std::move(written.error()));

@@ -1,8 +1,8 @@
 #include "system/local_time.hpp"
 
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace vindrel {
 

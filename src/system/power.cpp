@@ -29,7 +29,7 @@ std::vector<PowerSupply> read_power_supplies(const std::filesystem::path& sysfs_
     std::vector<std::filesystem::path> entries;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(sysfs_root / "class" / "power_supply", ec), end; !ec && it != end;
-         it.increment(ec)) {
+        it.increment(ec)) {
         entries.push_back(it->path());
     }
     std::ranges::sort(entries);
@@ -43,11 +43,10 @@ std::vector<PowerSupply> read_power_supplies(const std::filesystem::path& sysfs_
 
 PowerSource power_source(const std::vector<PowerSupply>& supplies)
 {
-    const bool discharging = std::ranges::any_of(supplies, [](const PowerSupply& s) {
-        return s.type == "Battery" && s.scope != "Device" && s.status == "Discharging";
-    });
-    const bool plugged = std::ranges::any_of(
-        supplies, [](const PowerSupply& s) { return external_supply(s) && s.online == "1"; });
+    const bool discharging = std::ranges::any_of(supplies,
+        [](const PowerSupply& s) { return s.type == "Battery" && s.scope != "Device" && s.status == "Discharging"; });
+    const bool plugged
+        = std::ranges::any_of(supplies, [](const PowerSupply& s) { return external_supply(s) && s.online == "1"; });
     return discharging && !plugged ? PowerSource::Battery : PowerSource::Mains;
 }
 

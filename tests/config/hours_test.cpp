@@ -44,20 +44,20 @@ TEST(ComputeWindow, TellsWhetherNowIsInsideAndWhenTheNextWindowOpens)
         std::uint16_t now;
         std::optional<std::uint16_t> next;  // nothing: inside, or no windows
     } const cases[] = {
-        {{}, at(12, 0), std::nullopt},                                        // no windows: always
-        {{window("00:00-00:00")}, at(13, 37), std::nullopt},                  // the whole day
+        {{}, at(12, 0), std::nullopt},                        // no windows: always
+        {{window("00:00-00:00")}, at(13, 37), std::nullopt},  // the whole day
         {{window("00:00-24:00")}, at(23, 59), std::nullopt},
-        {{window("07:00-07:00")}, at(6, 59), std::nullopt},                   // equal ends: the whole day too
-        {{window("22:00-07:00")}, at(23, 30), std::nullopt},                  // past midnight, evening side
-        {{window("22:00-07:00")}, at(0, 0), std::nullopt},                    // past midnight, morning side
+        {{window("07:00-07:00")}, at(6, 59), std::nullopt},   // equal ends: the whole day too
+        {{window("22:00-07:00")}, at(23, 30), std::nullopt},  // past midnight, evening side
+        {{window("22:00-07:00")}, at(0, 0), std::nullopt},    // past midnight, morning side
         {{window("22:00-07:00")}, at(6, 59), std::nullopt},
-        {{window("22:00-07:00")}, at(7, 0), at(22, 0)},                       // the end is outside
+        {{window("22:00-07:00")}, at(7, 0), at(22, 0)},  // the end is outside
         {{window("22:00-07:00")}, at(21, 59), at(22, 0)},
         {{window("12:00-24:00")}, at(23, 59), std::nullopt},
         {{window("12:00-24:00")}, at(0, 0), at(12, 0)},
         {{window("09:00-12:00"), window("13:00-17:00")}, at(12, 30), at(13, 0)},
-        {{window("09:00-12:00"), window("13:00-17:00")}, at(17, 0), at(9, 0)}, // tomorrow's first
-        {{window("13:00-17:00"), window("09:00-12:00")}, at(8, 0), at(9, 0)},  // whatever the list's order
+        {{window("09:00-12:00"), window("13:00-17:00")}, at(17, 0), at(9, 0)},  // tomorrow's first
+        {{window("13:00-17:00"), window("09:00-12:00")}, at(8, 0), at(9, 0)},   // whatever the list's order
         {{window("13:00-17:00"), window("09:00-12:00")}, at(12, 0), at(13, 0)},
     };
     for (const Case& c : cases) {

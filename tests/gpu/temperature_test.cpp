@@ -31,8 +31,10 @@ TEST(HwmonTemperature, ReadsTheEdgeSensorWhereLabelledElseTheFirst)
             {{"temp1_input", "91000\n"}, {"temp1_label", "edge\n"}, {"temp2_input", "104000\n"},
                 {"temp2_label", "junction\n"}, {"temp3_input", "88000\n"}, {"temp3_label", "mem\n"}},
             91},
-        {"edge not first", {{"temp1_input", "99000\n"}, {"temp1_label", "junction\n"}, {"temp2_input", "61000\n"},
-                               {"temp2_label", "edge\n"}}, 61},
+        {"edge not first",
+            {{"temp1_input", "99000\n"}, {"temp1_label", "junction\n"}, {"temp2_input", "61000\n"},
+                {"temp2_label", "edge\n"}},
+            61},
         {"no labels: the first by number",
             {{"temp10_input", "20000\n"}, {"temp2_input", "47000\n"}, {"temp3_input", "50000\n"}}, 47},
         {"labelled, none edge: the first", {{"temp1_input", "55000\n"}, {"temp1_label", "GPU core\n"}}, 55},
@@ -81,30 +83,34 @@ struct FakeNvml {
 
     inline static FakeNvml* current = nullptr;
     NvmlApi table{
-        .nvmlInit_v2 = [] {
-            ++current->inits;
-            current->sessions += current->init_result == nvml_success ? 1 : 0;
-            return current->init_result;
-        },
-        .nvmlDeviceGetHandleByPciBusId_v2 = [](const char* id, nvmlDevice_t* device) {
-            current->asked.emplace_back(id);
-            if (!current->temperatures.contains(id)) {
-                return nvmlReturn_t{6};  // not found
-            }
-            *device = reinterpret_cast<nvmlDevice_t>(&current->temperatures.at(id));
-            return nvml_success;
-        },
-        .nvmlDeviceGetTemperature = [](nvmlDevice_t device, nvmlTemperatureSensors_t sensor, unsigned* celsius) {
-            if (sensor != nvml_temperature_gpu) {
-                return nvmlReturn_t{2};
-            }
-            *celsius = *reinterpret_cast<unsigned*>(device);
-            return nvml_success;
-        },
-        .nvmlShutdown = [] {
-            --current->sessions;
-            return nvml_success;
-        },
+        .nvmlInit_v2 =
+            [] {
+                ++current->inits;
+                current->sessions += current->init_result == nvml_success ? 1 : 0;
+                return current->init_result;
+            },
+        .nvmlDeviceGetHandleByPciBusId_v2 =
+            [](const char* id, nvmlDevice_t* device) {
+                current->asked.emplace_back(id);
+                if (!current->temperatures.contains(id)) {
+                    return nvmlReturn_t{6};  // not found
+                }
+                *device = reinterpret_cast<nvmlDevice_t>(&current->temperatures.at(id));
+                return nvml_success;
+            },
+        .nvmlDeviceGetTemperature =
+            [](nvmlDevice_t device, nvmlTemperatureSensors_t sensor, unsigned* celsius) {
+                if (sensor != nvml_temperature_gpu) {
+                    return nvmlReturn_t{2};
+                }
+                *celsius = *reinterpret_cast<unsigned*>(device);
+                return nvml_success;
+            },
+        .nvmlShutdown =
+            [] {
+                --current->sessions;
+                return nvml_success;
+            },
     };
 };
 
@@ -128,7 +134,7 @@ TEST(AdapterTemperature, AsksNvmlForNvidiaAndSysfsForTheRest)
     EXPECT_EQ(nvml.asked, std::vector<std::string>{"0000:03:00.0"});
     EXPECT_EQ(nvml.sessions, 0);  // every session it opened it closed
     EXPECT_EQ(adapter_temperature(adapter_of(amd, card), sources), 65);
-    EXPECT_EQ(nvml.inits, 1);     // not asked about other vendors
+    EXPECT_EQ(nvml.inits, 1);  // not asked about other vendors
 
     // NVML without the device (nouveau drives it) or without NVML at all: the card's own sensor.
     nvml.temperatures.clear();
@@ -136,7 +142,8 @@ TEST(AdapterTemperature, AsksNvmlForNvidiaAndSysfsForTheRest)
     nvml.init_result = 9;  // driver not loaded
     EXPECT_EQ(adapter_temperature(adapter_of(nvidia_vendor_id, card), sources), 65);
     EXPECT_EQ(nvml.sessions, 0);
-    EXPECT_EQ(adapter_temperature(adapter_of(nvidia_vendor_id, card), {.sysfs_root = sysfs.path(), .nvml = nullptr}), 65);
+    EXPECT_EQ(
+        adapter_temperature(adapter_of(nvidia_vendor_id, card), {.sysfs_root = sysfs.path(), .nvml = nullptr}), 65);
 
     // Without a bus address nothing tells which sensor is the adapter's.
     EXPECT_EQ(adapter_temperature(adapter_of(amd, std::nullopt), sources), std::nullopt);

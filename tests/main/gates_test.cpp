@@ -62,7 +62,8 @@ TEST_F(InBerlin, HoursFollowTheWallClockAcrossDaylightSavingChanges)
         std::optional<std::string> line;
     } const cases[] = {
         {"01:30 before the spring change", small_hours, utc(2026y / March / 29, 0h, 30min), skip_to_two},
-        {"03:00 right after it: the window never came that day", small_hours, utc(2026y / March / 29, 1h, 0min), skip_to_two},
+        {"03:00 right after it: the window never came that day", small_hours, utc(2026y / March / 29, 1h, 0min),
+            skip_to_two},
         {"06:30 in winter time, the day before", night, utc(2026y / March / 28, 5h, 30min), std::nullopt},
         {"07:30 in summer time, the same UTC hour a day later", night, utc(2026y / March / 29, 5h, 30min), skip_to_ten},
         {"02:30 summer time in October", small_hours, utc(2026y / October / 25, 0h, 30min), std::nullopt},

@@ -42,8 +42,10 @@ TEST(Duration, ReadsGroupsOfCountAndUnitUpToThirtyDays)
         SCOPED_TRACE(bad);
         const auto value = parse_duration(bad);
         ASSERT_FALSE(value);
-        EXPECT_EQ(value.error().message(), "invalid duration \"" + std::string(bad)
-                + "\": expected groups of a positive whole number and s, m, h or d, such as 90s, 1h30m or 2d, at most 30 days");
+        EXPECT_EQ(value.error().message(),
+            "invalid duration \"" + std::string(bad)
+                + "\": expected groups of a positive whole number and s, m, h or d, such as 90s, 1h30m or 2d, at most "
+                  "30 days");
     }
 }
 
@@ -60,7 +62,7 @@ TEST_F(PauseMark, ATimedPauseHoldsUntilItsEndAndEndsByItself)
     const sys_seconds end = now + 2h;
     ASSERT_TRUE(write_pause(dir, end));  // the directory is made on the way
     EXPECT_EQ(read_file(mark), "until 2026-12-16T20:00:00Z\n");
-    struct stat status {};
+    struct stat status{};
     ASSERT_EQ(::stat(mark.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0644U);
 
@@ -108,7 +110,8 @@ TEST_F(PauseMark, WritingWhereNoDirectoryCanBeMadeFailsNamingThePath)
     write_file(temp.path() / "file", "");
     const auto written = write_pause(temp.path() / "file" / "state", std::nullopt);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message(), "could not create the state directory " + (temp.path() / "file" / "state").string());
+    EXPECT_EQ(
+        written.error().message(), "could not create the state directory " + (temp.path() / "file" / "state").string());
 }
 
 }  // namespace

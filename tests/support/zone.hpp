@@ -11,7 +11,8 @@ namespace vindrel::testing {
 inline std::optional<std::filesystem::path> zoneinfo_file(const std::string& zone)
 {
     const char* dir = std::getenv("TZDIR");
-    const std::filesystem::path file = std::filesystem::path(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") / zone;
+    const std::filesystem::path file
+        = std::filesystem::path(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") / zone;
     return std::filesystem::is_regular_file(file) ? std::optional(file) : std::nullopt;
 }
 

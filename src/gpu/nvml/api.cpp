@@ -13,10 +13,10 @@ Result<NvmlApi> load_nvml(const std::string& library)
         return fail("could not load NVML " + library, dl_error_text());
     }
     NvmlApi api;
-#define VINDREL_NVML_RESOLVE(name)                                                                 \
-    if (!resolve_symbol(handle, #name, api.name)) {                                                \
-        ::dlclose(handle);                                                                         \
-        return fail("NVML " + library + " lacks " #name);                                          \
+#define VINDREL_NVML_RESOLVE(name)                        \
+    if (!resolve_symbol(handle, #name, api.name)) {       \
+        ::dlclose(handle);                                \
+        return fail("NVML " + library + " lacks " #name); \
     }
     VINDREL_NVML_RESOLVE(nvmlInit_v2)
     VINDREL_NVML_RESOLVE(nvmlDeviceGetHandleByPciBusId_v2)
