@@ -1,9 +1,12 @@
 #include "main/pause.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -145,15 +148,21 @@ Result<bool> clear_pause(const std::filesystem::path& dir)
 std::optional<Pause> read_pause(const std::filesystem::path& dir, sys_seconds now)
 {
     const std::filesystem::path mark = dir / pause_mark_name;
-    std::error_code ec;
-    const auto status = std::filesystem::status(mark, ec);
-    if (status.type() == std::filesystem::file_type::not_found) {
+    // O_NONBLOCK: a FIFO put in the mark's place must not hold up the pass; only a regular file is read.
+    const int fd = ::open(mark.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
         return std::nullopt;
     }
-    std::ifstream in(mark, std::ios::binary);
     std::string text(longest_mark + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    struct stat status{};
+    ssize_t length = -1;
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        length = ::read(fd, text.data(), text.size());
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
     if (text.ends_with('\n')) {
         text.pop_back();
     }

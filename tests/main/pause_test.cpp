@@ -103,6 +103,9 @@ TEST_F(PauseMark, AMarkThatCannotBeUnderstoodPausesUntilResume)
     std::filesystem::remove(mark);
     std::filesystem::create_directory(mark);  // there, but no file to read
     EXPECT_EQ(read_pause(dir, now), Pause{});
+    std::filesystem::remove(mark);
+    ASSERT_EQ(::mkfifo(mark.c_str(), 0644), 0);  // nobody writes to it: reading it would wait forever
+    EXPECT_EQ(read_pause(dir, now), Pause{});
 }
 
 TEST_F(PauseMark, WritingWhereNoDirectoryCanBeMadeFailsNamingThePath)
