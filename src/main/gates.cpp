@@ -1,5 +1,7 @@
 #include "main/gates.hpp"
 
+#include "main/run_loop.hpp"
+
 namespace vindrel {
 
 std::string_view skip_reason_name(SkipReason reason)
@@ -43,6 +45,14 @@ std::optional<Skip> battery_gate(const ComputeConfig& compute, PowerSource sourc
         return std::nullopt;
     }
     return Skip{SkipReason::Battery, "skip: on battery\n"};
+}
+
+std::optional<Skip> cpu_gate(const ComputeConfig& compute, float usage)
+{
+    if (!(usage > compute.max_cpu_pct)) {
+        return std::nullopt;
+    }
+    return Skip{SkipReason::Cpu, skip_line(usage, compute.max_cpu_pct)};
 }
 
 std::optional<Skip> temperature_gate(const ListedAdapter& adapter, std::optional<int> celsius, const GpuConfig& gpu)

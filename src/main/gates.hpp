@@ -40,6 +40,10 @@ struct Skip {
 /// "skip: on battery" when the host runs on battery and `compute` does not allow it; nothing otherwise.
 [[nodiscard]] std::optional<Skip> battery_gate(const ComputeConfig& compute, PowerSource source);
 
+/// The CPU usage gate's skip line (`skip_line`) when `usage` is above `compute.max_cpu_pct`; nothing at or below it,
+/// or when either is not a number.
+[[nodiscard]] std::optional<Skip> cpu_gate(const ComputeConfig& compute, float usage);
+
 /// "skip: adapter N (SELECTOR) at 91 °C > max_temp_c 85" when the adapter's known temperature `celsius` is above a
 /// set limit (`gpu.max_temp_c` not 0); nothing for an unknown temperature or without a limit.
 [[nodiscard]] std::optional<Skip> temperature_gate(

@@ -1,5 +1,7 @@
 #include "main/gates.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "support/zone.hpp"
@@ -120,6 +122,17 @@ TEST(Gates, BatteryHoldsOnBatteryUnlessAllowed)
     EXPECT_EQ(battery_gate(compute, PowerSource::Mains), std::nullopt);
     compute.on_battery = true;
     EXPECT_EQ(battery_gate(compute, PowerSource::Battery), std::nullopt);
+}
+
+TEST(Gates, CpuHoldsAboveTheThresholdAsTheLoopAlwaysHas)
+{
+    ComputeConfig compute;
+    compute.max_cpu_pct = 50.0F;
+    EXPECT_EQ(cpu_gate(compute, 73.4F), (Skip{SkipReason::Cpu, "skip: CPU usage 73.4% > max_cpu_pct 50.0%\n"}));
+    EXPECT_EQ(cpu_gate(compute, 50.0F), std::nullopt);
+    EXPECT_EQ(cpu_gate(compute, std::numeric_limits<float>::quiet_NaN()), std::nullopt);
+    compute.max_cpu_pct = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(cpu_gate(compute, 100.0F), std::nullopt);
 }
 
 TEST(Gates, TemperatureHoldsAboveASetLimitOnly)
