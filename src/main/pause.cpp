@@ -6,12 +6,12 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <string>
 #include <system_error>
 
 #include "config/config.hpp"
 #include "core/replace_file.hpp"
+#include "system/local_time.hpp"
 
 namespace vindrel {
 namespace {
@@ -22,53 +22,6 @@ constexpr std::string_view until_resume = "until resume";
 constexpr std::string_view until_prefix = "until ";
 // A mark is one short line; anything longer is not one.
 constexpr std::size_t longest_mark = 64;
-
-// The moment in UTC, "2026-12-16T20:00:00Z".
-std::string utc_text(sys_seconds moment)
-{
-    const auto day = std::chrono::floor<std::chrono::days>(moment);
-    const std::chrono::year_month_day date{day};
-    const std::chrono::hh_mm_ss clock{moment - day};
-    char text[64];
-    const int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-        static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
-    return {text, static_cast<std::size_t>(length > 0 ? length : 0)};
-}
-
-// `width` decimal digits at the front of `text`, taken off it.
-std::optional<int> take_digits(std::string_view& text, std::size_t width, char after)
-{
-    int value = 0;
-    if (text.size() <= width || text[width] != after
-        || std::from_chars(text.data(), text.data() + width, value).ptr != text.data() + width || text.front() == '-'
-        || text.front() == '+') {
-        return std::nullopt;
-    }
-    text.remove_prefix(width + 1);
-    return value;
-}
-
-// The moment `utc_text` writes, or nothing.
-std::optional<sys_seconds> parse_utc(std::string_view text)
-{
-    const auto year = take_digits(text, 4, '-');
-    const auto month = take_digits(text, 2, '-');
-    const auto day = take_digits(text, 2, 'T');
-    const auto hour = take_digits(text, 2, ':');
-    const auto minute = take_digits(text, 2, ':');
-    const auto second = take_digits(text, 2, 'Z');
-    if (!second || !text.empty() || *hour > 23 || *minute > 59 || *second > 59) {
-        return std::nullopt;
-    }
-    const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-        std::chrono::day(static_cast<unsigned>(*day))};
-    if (!date.ok()) {
-        return std::nullopt;
-    }
-    return sys_seconds(std::chrono::sys_days(date)) + std::chrono::hours(*hour) + std::chrono::minutes(*minute)
-        + std::chrono::seconds(*second);
-}
 
 }  // namespace
 
@@ -125,7 +78,7 @@ Status write_pause(const std::filesystem::path& dir, std::optional<sys_seconds> 
     if (made) {
         return fail("could not create the state directory " + display_path(dir), os_error_text(made));
     }
-    const std::string text = until ? std::string(until_prefix) + utc_text(*until) + "\n"
+    const std::string text = until ? std::string(until_prefix) + rfc3339_text(utc_time(*until)) + "\n"
                                    : std::string(until_resume) + "\n";
     const std::filesystem::path mark = dir / pause_mark_name;
     if (Status written = replace_file(mark, text, 0644); !written) {
@@ -167,7 +120,7 @@ std::optional<Pause> read_pause(const std::filesystem::path& dir, sys_seconds no
         text.pop_back();
     }
     if (text.starts_with(until_prefix) && text != until_resume) {
-        if (const auto until = parse_utc(std::string_view(text).substr(until_prefix.size()))) {
+        if (const auto until = parse_rfc3339(std::string_view(text).substr(until_prefix.size()))) {
             return *until > now ? std::optional(Pause{until}) : std::nullopt;
         }
     }

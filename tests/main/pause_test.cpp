@@ -61,7 +61,7 @@ TEST_F(PauseMark, ATimedPauseHoldsUntilItsEndAndEndsByItself)
 {
     const sys_seconds end = now + 2h;
     ASSERT_TRUE(write_pause(dir, end));  // the directory is made on the way
-    EXPECT_EQ(read_file(mark), "until 2026-12-16T20:00:00Z\n");
+    EXPECT_EQ(read_file(mark), "until 2026-12-16T20:00:00+00:00\n");
     struct stat status{};
     ASSERT_EQ(::stat(mark.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0644U);
@@ -90,13 +90,16 @@ TEST_F(PauseMark, APauseWithoutEndHoldsUntilResumeRemovesIt)
 TEST_F(PauseMark, AMarkThatCannotBeUnderstoodPausesUntilResume)
 {
     for (const char* text : {"", "until\n", "until tomorrow\n", "until 2026-13-01T00:00:00Z\n",
-             "until 2026-02-30T00:00:00Z\n", "until 2026-12-16T24:00:00Z\n", "until 2026-12-16T20:00:00+01:00\n",
+             "until 2026-02-30T00:00:00Z\n", "until 2026-12-16T24:00:00Z\n", "until 2026-12-16T20:00:00\n",
              "until 2026-12-16T20:00:00Z trailing\n", "until -026-12-16T20:00:00Z\n"}) {
         SCOPED_TRACE(text);
         write_file(mark, text);
         EXPECT_EQ(read_pause(dir, now), Pause{});
         EXPECT_EQ(clear_pause(dir), true);
     }
+    // One written by hand, in local time, holds as well.
+    write_file(mark, "until 2026-12-16T21:30:00+01:00");
+    EXPECT_EQ(read_pause(dir, now), Pause{now + 2h + 30min});
     write_file(mark, "until 2026-12-16T20:00:00Z" + std::string(100, ' '));
     EXPECT_EQ(read_pause(dir, now), Pause{});
 
