@@ -19,10 +19,14 @@ struct AdapterChoice {
     bool operator==(const AdapterChoice&) const = default;
 };
 
-/// The `[gpu]` table: which adapters a pass uses and which it never uses.
+/// The highest `max_temp_c` a configuration may set, in degrees Celsius.
+inline constexpr std::uint32_t highest_max_temp_c = 150;
+
+/// The `[gpu]` table: which adapters a pass uses, which it never uses, and how hot one may be for its round.
 struct GpuConfig {
     AdapterChoice adapters;
     std::vector<std::string> exclude;  ///< canonical selectors, each once
+    std::uint32_t max_temp_c = 0;      ///< degrees Celsius above which an adapter's round is skipped; 0: no limit
 
     bool operator==(const GpuConfig&) const = default;
 };

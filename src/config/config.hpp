@@ -6,8 +6,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/adapter_choice.hpp"
+#include "config/hours.hpp"
 #include "core/error.hpp"
 
 namespace vindrel {
@@ -19,12 +21,14 @@ struct UserConfig {
     bool operator==(const UserConfig&) const = default;
 };
 
-/// What a round benchmarks and how often `run` benchmarks.
+/// What a round benchmarks, how often `run` benchmarks and when it may.
 struct ComputeConfig {
     std::string workload = "medium";
     std::string strategy = "sma";
     std::uint64_t interval_sec = 60;
     float max_cpu_pct = 50.0F;
+    std::vector<ComputeWindow> hours;  ///< local-time windows `run` computes in; none: always
+    bool on_battery = false;           ///< whether `run` computes while the host runs on battery
 
     bool operator==(const ComputeConfig&) const = default;
 };

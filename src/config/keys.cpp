@@ -18,6 +18,7 @@ struct Codec {
     std::string_view type;  // what the value must be, as an error names it
     std::optional<T> (*read)(const toml::node&);
     std::string (*write)(const T&);
+    std::string (*refusal)(const toml::node&) = nullptr;  // what is wrong with a refused value, naming it; none: the type
 };
 
 std::string toml_string(const std::string& text)
@@ -79,17 +80,28 @@ constexpr Codec<float> percent{
     [](const float& value) { return toml_float(static_cast<double>(value)); },
 };
 
-// A list of adapter selectors, each written as a string.
-std::string toml_selectors(const std::vector<std::string>& selectors)
+constexpr Codec<std::uint32_t> temperature_limit{
+    "an integer from 0 to 150",
+    [](const toml::node& node) -> std::optional<std::uint32_t> {
+        const auto value = node.value_exact<std::int64_t>();
+        return value && *value >= 0 && *value <= highest_max_temp_c ? std::optional(static_cast<std::uint32_t>(*value))
+                                                                    : std::nullopt;
+    },
+    [](const std::uint32_t& value) { return std::to_string(value); },
+};
+
+// A list of strings, each written as a TOML string.
+std::string toml_strings(const std::vector<std::string>& texts)
 {
     std::string out = "[";
-    for (const std::string& selector : selectors) {
-        out += (out.size() > 1 ? ", " : "") + toml_string(selector);
+    for (const std::string& text : texts) {
+        out += (out.size() > 1 ? ", " : "") + toml_string(text);
     }
     return out + "]";
 }
 
-std::optional<std::vector<std::string>> read_selectors(const toml::node& node)
+// The strings of a TOML array, or nothing when it is no array or holds anything else.
+std::optional<std::vector<std::string>> read_strings(const toml::node& node)
 {
     const toml::array* list = node.as_array();
     if (list == nullptr) {
@@ -103,13 +115,61 @@ std::optional<std::vector<std::string>> read_selectors(const toml::node& node)
         }
         texts.push_back(*text);
     }
-    return canonical_selectors(texts);
+    return texts;
+}
+
+constexpr std::string_view windows_type = "a list of local-time windows \"HH:MM-HH:MM\" such as [\"22:00-07:00\"]";
+
+std::optional<std::vector<ComputeWindow>> read_windows(const toml::node& node)
+{
+    const auto texts = read_strings(node);
+    if (!texts) {
+        return std::nullopt;
+    }
+    std::vector<ComputeWindow> windows;
+    for (const std::string& text : *texts) {
+        const auto window = parse_compute_window(text);
+        if (!window) {
+            return std::nullopt;
+        }
+        windows.push_back(*window);
+    }
+    return windows;
+}
+
+constexpr Codec<std::vector<ComputeWindow>> windows{
+    windows_type,
+    read_windows,
+    [](const std::vector<ComputeWindow>& list) {
+        std::vector<std::string> texts;
+        for (const ComputeWindow& window : list) {
+            texts.push_back(compute_window_text(window));
+        }
+        return toml_strings(texts);
+    },
+    // The first malformed window is named, so that a long list shows at once which one to mend.
+    [](const toml::node& node) {
+        if (const auto texts = read_strings(node)) {
+            for (const std::string& text : *texts) {
+                if (!parse_compute_window(text)) {
+                    return toml_string(text) + " is not a window \"HH:MM-HH:MM\" of local time";
+                }
+            }
+        }
+        return "expected " + std::string(windows_type);
+    },
+};
+
+std::optional<std::vector<std::string>> read_selectors(const toml::node& node)
+{
+    const auto texts = read_strings(node);
+    return texts ? canonical_selectors(*texts) : std::nullopt;
 }
 
 constexpr Codec<std::vector<std::string>> selectors{
     "a list of adapter selectors such as \"1\" or \"pci:0000:03:00.0\"",
     read_selectors,
-    toml_selectors,
+    toml_strings,
 };
 
 constexpr Codec<AdapterChoice> adapter_choice{
@@ -134,7 +194,7 @@ constexpr Codec<AdapterChoice> adapter_choice{
         case AdapterSet::Listed:
             break;
         }
-        return toml_selectors(choice.selectors);
+        return toml_strings(choice.selectors);
     },
 };
 
@@ -143,6 +203,7 @@ struct Key {
     ConfigKey shown;
     bool (*read)(const toml::node&, AppConfig&);  // false: the value is not of the key's type
     std::string (*write)(const AppConfig&);
+    std::string (*refusal)(const toml::node&);
 };
 
 template <auto Section, auto Field, const auto& codec>
@@ -158,6 +219,7 @@ Key key(std::string_view section, std::string_view name, Presence presence, std:
             return value.has_value();
         },
         .write = [](const AppConfig& config) { return codec.write((config.*Section).*Field); },
+        .refusal = codec.refusal,
     };
 }
 
@@ -177,6 +239,10 @@ const std::array keys{
         "seconds `run` waits between passes (at least 5)"),
     key<&AppConfig::compute, &ComputeConfig::max_cpu_pct, percent>("compute", "max_cpu_pct", required,
         "`run` skips a pass while the host's CPU usage is above this percentage"),
+    key<&AppConfig::compute, &ComputeConfig::hours, windows>("compute", "hours", optional,
+        "local-time windows `\"HH:MM-HH:MM\"` in which `run` computes, such as `[\"22:00-07:00\"]` (past midnight) or `[\"00:00-00:00\"]` (all day); empty: always"),
+    key<&AppConfig::compute, &ComputeConfig::on_battery, flag>("compute", "on_battery", optional,
+        "`true` lets `run` compute while the host runs on battery"),
     key<&AppConfig::api, &ApiConfig::endpoint, text>("api", "endpoint", required, "where results are posted"),
     key<&AppConfig::api, &ApiConfig::auth_token, text>("api", "auth_token", required,
         "bearer token for the endpoint; sent only over https (or plain http to this machine)"),
@@ -186,6 +252,8 @@ const std::array keys{
         "the GPUs a pass runs on, one round each: `\"all\"` hardware adapters, the one `\"best\"`, or a list of selectors from `vindrel adapters`"),
     key<&AppConfig::gpu, &GpuConfig::exclude, selectors>("gpu", "exclude", optional,
         "selectors of adapters never used"),
+    key<&AppConfig::gpu, &GpuConfig::max_temp_c, temperature_limit>("gpu", "max_temp_c", optional,
+        "an adapter hotter than this many °C (at most 150) skips its round; `0`: no limit"),
     key<&AppConfig::metrics, &MetricsConfig::listen, text>("metrics", "listen", optional,
         "`HOST:PORT` (e.g. `127.0.0.1:9464`, `[::1]:9464`) where `run` serves Prometheus metrics at `/metrics`; empty serves none"),
 };
@@ -257,8 +325,12 @@ Result<AppConfig> map_document(const toml::table& document)
             continue;
         }
         if (!k.read(*found, config)) {
-            return fail("invalid type for `" + std::string(k.shown.section) + "." + std::string(k.shown.name)
-                + "`: expected " + std::string(k.shown.type));
+            std::string named = "`";
+            named.append(k.shown.section).append(".").append(k.shown.name).append("`");
+            if (k.refusal != nullptr) {
+                return fail("invalid value for " + named + ": " + k.refusal(*found));
+            }
+            return fail("invalid type for " + named + ": expected " + std::string(k.shown.type));
         }
     }
     return config;

@@ -13,6 +13,7 @@
 
 #include "core/exit_status.hpp"
 #include "core/output.hpp"
+#include "main/pause.hpp"
 
 namespace vindrel {
 namespace {
@@ -29,6 +30,7 @@ struct Parsed {
     bool once = false;
     bool json = false;
     std::string state_dir;
+    std::string duration;
     std::string help_topic;
 };
 
@@ -39,6 +41,8 @@ struct Subcommands {
     CLI::App* doctor;
     CLI::App* adapters;
     CLI::App* status;
+    CLI::App* pause;
+    CLI::App* resume;
     CLI::App* help;
 };
 
@@ -127,6 +131,18 @@ Subcommands define(CLI::App& app, Parsed& parsed)
     subs.status = app.add_subcommand("status", "Show what `vindrel run` is doing; exit 1 unless it is alive");
     subs.status->add_flag("--json", parsed.json)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     add_dir_option(*subs.status, parsed.state_dir);
+
+    subs.pause = app.add_subcommand("pause", "Start no pass of `vindrel run` for a while, or until resume");
+    add_text_option(*subs.pause, "--for", parsed.duration, "DURATION")->check(CLI::Validator(
+        [](const std::string& text) {
+            const auto duration = parse_duration(text);
+            return duration ? std::string() : duration.error().message();
+        },
+        ""));
+    add_dir_option(*subs.pause, parsed.state_dir);
+
+    subs.resume = app.add_subcommand("resume", "Let `vindrel run` start its passes again");
+    add_dir_option(*subs.resume, parsed.state_dir);
 
     subs.help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     subs.help->add_option("subcommand", parsed.help_topic)->type_name("COMMAND");
@@ -270,6 +286,14 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
     }
     if (subs.adapters->parsed()) {
         return CliCommand{AdaptersCommand{.json = parsed.json}};
+    }
+    if (subs.pause->parsed()) {
+        return CliCommand{PauseCommand{
+            .duration = subs.pause->count("--for") != 0 ? std::optional(*parse_duration(parsed.duration)) : std::nullopt,
+            .state_dir = state_dir(*subs.pause, parsed)}};
+    }
+    if (subs.resume->parsed()) {
+        return CliCommand{ResumeCommand{.state_dir = state_dir(*subs.resume, parsed)}};
     }
     if (subs.status->parsed()) {
         return CliCommand{StatusCommand{.json = parsed.json, .state_dir = state_dir(*subs.status, parsed)}};

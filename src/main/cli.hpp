@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -47,8 +48,20 @@ struct StatusCommand {
     std::optional<std::filesystem::path> state_dir;
 };
 
+/// `pause`: no pass of the `run` using `state_dir` starts for `duration`, or until `resume` without one.
+struct PauseCommand {
+    std::optional<std::chrono::seconds> duration;
+    std::optional<std::filesystem::path> state_dir;
+};
+
+/// `resume`: passes of the `run` using `state_dir` start again.
+struct ResumeCommand {
+    std::optional<std::filesystem::path> state_dir;
+};
+
 /// The parsed command line: exactly one subcommand.
-using CliCommand = std::variant<InitCommand, BenchCommand, RunCommand, DoctorCommand, AdaptersCommand, StatusCommand>;
+using CliCommand = std::variant<InitCommand, BenchCommand, RunCommand, DoctorCommand, AdaptersCommand, StatusCommand,
+    PauseCommand, ResumeCommand>;
 
 /// What parsing ends with instead of a command: text for stdout or stderr and the process status.
 struct CliExit {

@@ -7,6 +7,7 @@
 #include "main/doctor.hpp"
 #include "main/init.hpp"
 #include "main/pass.hpp"
+#include "main/pause.hpp"
 #include "main/run_loop.hpp"
 #include "main/status/status_command.hpp"
 #include "system/system.hpp"
@@ -27,6 +28,13 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
         const DoctorHost host = system_doctor_host();
         auto doctor = run_doctor(host, workers);
         co_return co_await std::move(doctor);
+    }
+    if (const auto* pause = std::get_if<PauseCommand>(&command)) {
+        co_return run_pause(state_dir_path(pause->state_dir), pause->duration,
+            wall_time(std::chrono::system_clock::now()), host_local_time);
+    }
+    if (const auto* resume = std::get_if<ResumeCommand>(&command)) {
+        co_return run_resume(state_dir_path(resume->state_dir));
     }
     if (const auto* status = std::get_if<StatusCommand>(&command)) {
         co_return run_status(state_dir_path(status->state_dir),
@@ -57,7 +65,7 @@ asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_
     if (!state) {
         co_return error_of(state);
     }
-    auto loop = run_loop(*config, run, host, **state, measure_cpu_usage, stop);
+    auto loop = run_loop(*config, run, host, **state, system_gate_probes(), stop);
     co_return co_await std::move(loop);
 }
 

@@ -19,6 +19,7 @@
 #include "gpu/backtest.hpp"
 #include "gpu/cpu/engine.hpp"
 #include "gpu/series.hpp"
+#include "gpu/temperature.hpp"
 #include "gpu/verify.hpp"
 #include "gpu/vulkan/devices.hpp"
 #include "gpu/webgpu/adapter.hpp"
@@ -236,7 +237,8 @@ CheckLine check_render_nodes(const std::filesystem::path& dri)
     return ok("render-nodes", joined(usable) + " usable");
 }
 
-std::vector<CheckLine> check_adapters(const Result<AdapterSurvey>& survey, const std::vector<ListedAdapter>& listing)
+std::vector<CheckLine> check_adapters(
+    const Result<AdapterSurvey>& survey, const std::vector<ListedAdapter>& listing, const AdapterTemperature& temperature)
 {
     if (!survey) {
         return {failed("adapters", "could not list them: " + render_one_line(survey.error()))};
@@ -257,11 +259,13 @@ std::vector<CheckLine> check_adapters(const Result<AdapterSurvey>& survey, const
         const AdapterDetails& a = adapter.target.details;
         const std::string index = std::to_string(adapter.index);
         const std::string vendor = vendor_name(a.vendor_id);
+        const auto celsius = temperature(adapter);
         lines.push_back(ok("adapter " + index,
             (adapter.selector == index ? "" : adapter.selector + ", ") + in_quotes(a.name) + ", "
                 + std::string(adapter_type_name(a.type)) + ", " + std::string(backend_name(a.backend)) + ", driver "
                 + in_quotes(a.driver) + ", " + in_quotes(a.driver_info) + ", vendor "
-                + (vendor.empty() ? "unknown" : vendor) + (adapter.selected ? " (a pass uses this one)" : "")));
+                + (vendor.empty() ? "unknown" : vendor) + (celsius ? ", " + std::to_string(*celsius) + " °C" : "")
+                + (adapter.selected ? " (a pass uses this one)" : "")));
     }
     return lines;
 }
@@ -372,6 +376,8 @@ DoctorHost system_doctor_host()
         .home = system_home_lookup(),
         .transport = HttpTransport{},
         .measure_usage = measure_cpu_usage,
+        .temperature = [sources = host_temperature_sources()](
+                           const ListedAdapter& adapter) { return adapter_temperature(adapter, sources); },
     };
 }
 
@@ -404,7 +410,7 @@ asio::awaitable<Status> run_doctor(const DoctorHost& host, Workers workers)
         }
         const AdapterSelection selection = select_adapters(listing, config.config ? config.config->gpu : GpuConfig{});
         mark_selected(listing, selection);
-        for (const CheckLine& line : check_adapters(survey, listing)) {
+        for (const CheckLine& line : check_adapters(survey, listing, host.temperature)) {
             show(line);
         }
         for (const CheckLine& line : check_selection(selection)) {

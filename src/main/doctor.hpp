@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,11 +58,15 @@ struct ConfigCheck {
 /// Whether this user may open the GPU render nodes (renderD*) under `dri`, which a hardware Vulkan driver needs.
 [[nodiscard]] CheckLine check_render_nodes(const std::filesystem::path& dri);
 
+/// An adapter's temperature in whole °C, nothing when unknown.
+using AdapterTemperature = std::function<std::optional<int>(const ListedAdapter&)>;
+
 /// The adapter lines: how many the instance lists and which a high-performance request picks (or why none), then
 /// one line per adapter of `listing` (the survey's adapters in listing order) with its selector where that is not
-/// its index, marking those a pass uses; `survey` is what `survey_adapters` returned.
-[[nodiscard]] std::vector<CheckLine> check_adapters(
-    const Result<AdapterSurvey>& survey, const std::vector<ListedAdapter>& listing);
+/// its index and its `temperature` where known, marking those a pass uses; `survey` is what `survey_adapters`
+/// returned.
+[[nodiscard]] std::vector<CheckLine> check_adapters(const Result<AdapterSurvey>& survey,
+    const std::vector<ListedAdapter>& listing, const AdapterTemperature& temperature);
 
 /// The selection lines: a failure for each selector of the configuration that matches no adapter (`bench` and `run`
 /// refuse to start), a warning for each exclusion that matches none; nothing when all match.
@@ -103,10 +108,11 @@ struct DoctorHost {
     HomeLookup home;
     HttpTransport transport;                    ///< the submission's limits and trust store
     UsageProbe measure_usage;
+    AdapterTemperature temperature;
 };
 
 /// The host as a round meets it: the build's WebGPU library, libvulkan.so.1, /dev/dri, the real home, the
-/// submission's transport and the 350 ms CPU usage measurement.
+/// submission's transport, the 350 ms CPU usage measurement and the adapters' sensors.
 [[nodiscard]] DoctorHost system_doctor_host();
 
 /// `vindrel doctor`: runs every check, printing each line as it is known, and fails when any check failed.

@@ -6,6 +6,7 @@
 
 #include "core/output.hpp"
 #include "gpu/vulkan/devices.hpp"
+#include "gpu/temperature.hpp"
 #include "gpu/verify.hpp"
 #include "main/adapters.hpp"
 #include "main/report.hpp"
@@ -174,7 +175,13 @@ std::string unmatched_exclusion_warning(std::string_view selector)
 
 GpuConfig gpu_choice(const GpuConfig& configured, const std::optional<AdapterChoice>& option)
 {
-    return option ? GpuConfig{.adapters = *option, .exclude = {}} : configured;
+    if (!option) {
+        return configured;
+    }
+    GpuConfig chosen = configured;
+    chosen.adapters = *option;
+    chosen.exclude.clear();
+    return chosen;
 }
 
 PassHost system_pass_host(Workers workers)
@@ -192,6 +199,9 @@ PassHost system_pass_host(Workers workers)
         },
         .now = [] { return PassClock::now(); },
         .workers = workers,
+        .temperature = [sources = host_temperature_sources()](
+                           const ListedAdapter& adapter) { return adapter_temperature(adapter, sources); },
+        .zone = host_local_time,
     };
 }
 
@@ -204,11 +214,27 @@ asio::awaitable<Status> run_pass(const AppConfig& config, RoundOptions options, 
     }
     memory.started = true;
     CpuFallback fallback = CpuFallback::Allowed;
+    std::size_t too_hot = 0;
     for (std::size_t i = 0; i < plan->size(); ++i) {
         if (i > 0 && stop.stop_requested()) {
             break;
         }
+        // A pause given during a round lets that round finish and starts no other.
+        if (i > 0 && memory.state != nullptr) {
+            const auto now = wall_time(memory.state->host.clock());
+            if (const auto paused = pause_gate(read_pause(memory.state->dir, now), host.zone)) {
+                print_out(paused->line);
+                break;
+            }
+        }
         const PlannedRound& planned = (*plan)[i];
+        if (planned.adapter && !planned.no_gpu) {
+            if (const auto hot = temperature_gate(*planned.adapter, host.temperature(*planned.adapter), gpu)) {
+                print_out(hot->line);
+                ++too_hot;
+                continue;
+            }
+        }
         const std::string label = planned.adapter ? adapter_label(*planned.adapter) : std::string();
         if (plan->size() > 1) {
             print_out("round on " + label + "\n");
@@ -236,6 +262,10 @@ asio::awaitable<Status> run_pass(const AppConfig& config, RoundOptions options, 
         if (planned.adapter) {
             note_adapter_pass(*planned.adapter, outcome->gpu_error, set_aside, host.now(), memory);
         }
+    }
+    // A pass whose every adapter was too hot ran nothing, as a pass skipped for any other reason.
+    if (too_hot == plan->size() && memory.state != nullptr) {
+        after_skip(*memory.state, SkipReason::Temperature);
     }
     co_return Status{};
 }

@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "gpu/webgpu/adapter_list.hpp"
 #include "gpu/webgpu/api.hpp"
+#include "main/gates.hpp"
 #include "main/round.hpp"
 #include "main/status/run_state.hpp"
 
@@ -78,20 +79,24 @@ void note_adapter_pass(const ListedAdapter& adapter, const std::optional<Error>&
 /// The adapters a command uses: the configuration's `[gpu]` table, or `--adapter`'s choice in place of both its keys.
 [[nodiscard]] GpuConfig gpu_choice(const GpuConfig& configured, const std::optional<AdapterChoice>& option);
 
-/// What a pass reaches on the host: the WebGPU table (which must outlive the pass), the adapter listing, the clock
-/// and the workers.
+/// What a pass reaches on the host: the WebGPU table (which must outlive the pass), the adapter listing, the clock,
+/// the workers, an adapter's temperature in whole °C (nothing when unknown) and the local time zone.
 struct PassHost {
     const Result<WebGpuApi>* webgpu = nullptr;
     std::function<Result<std::vector<ListedAdapter>>()> list_adapters;
     std::function<PassClock::time_point()> now;
     Workers workers;
+    std::function<std::optional<int>(const ListedAdapter&)> temperature;
+    TimeZone zone;
 };
 
-/// The host of a command: the build's WebGPU library, the listing through it and the Vulkan loader, the steady clock.
+/// The host of a command: the build's WebGPU library, the listing through it and the Vulkan loader, the steady
+/// clock, the adapters' sensors (sysfs, NVML) and the host's time zone.
 [[nodiscard]] PassHost system_pass_host(Workers workers);
 
 /// One pass: the rounds `plan_pass` plans, in order, each preceded by "round on adapter N (SELECTOR)" when there are
-/// several; at most one CPU round; a `stop` request lets the round in progress finish and starts no further round.
+/// several; an adapter hotter than `gpu.max_temp_c` skips its round with its skip line; at most one CPU round; a
+/// `stop` request, or for `run` a pause, lets the round in progress finish and starts no further round.
 [[nodiscard]] asio::awaitable<Status> run_pass(const AppConfig& config, RoundOptions options, GpuConfig gpu,
     const PassHost& host, SetAside set_aside, PassMemory& memory, std::stop_token stop);
 

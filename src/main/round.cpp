@@ -84,7 +84,7 @@ asio::awaitable<Result<RoundOutcome>> run_round(const AppConfig& config, RoundOp
     }
     auto submission = submit_benchmark(config, result, snapshot, workers);
     const auto reply = co_await std::move(submission);
-    const Result<Json> answer = reply.and_then(accepted_answer);
+    const Result<Json> answer = reply ? accepted_answer(*reply) : std::unexpected(reply.error());
     print_out(answer ? submit_answer_line(*answer) : submit_error_line(answer.error()));
     if (!reply) {
         outcome.submission = {.outcome = SubmissionOutcome::Error, .status = 0, .message = reply.error().message()};

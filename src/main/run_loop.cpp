@@ -11,6 +11,7 @@
 
 #include "core/output.hpp"
 #include "core/text.hpp"
+#include "system/system.hpp"
 
 namespace vindrel {
 
@@ -28,8 +29,37 @@ std::chrono::seconds pass_interval(std::uint64_t interval_sec)
     return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::clamp(interval_sec, shortest, longest)));
 }
 
+GateProbes system_gate_probes()
+{
+    return {
+        .measure_usage = measure_cpu_usage,
+        .power_source = [] { return power_source(read_power_supplies(host_sysfs_root)); },
+    };
+}
+
+namespace {
+
+// The first gate of a pass that holds, in their order; the CPU usage is measured only when the others let the
+// pass run.
+std::optional<Skip> pass_gate(const AppConfig& config, const PassHost& host, const RunState& state, const GateProbes& probes)
+{
+    const auto now = wall_time(state.host.clock());
+    if (auto paused = pause_gate(read_pause(state.dir, now), host.zone)) {
+        return paused;
+    }
+    if (auto outside = hours_gate(config.compute.hours, host.zone(now))) {
+        return outside;
+    }
+    if (auto battery = battery_gate(config.compute, probes.power_source())) {
+        return battery;
+    }
+    return cpu_gate(config.compute, probes.measure_usage());
+}
+
+}  // namespace
+
 asio::awaitable<Status> run_loop(const AppConfig& config, RunCommand command, const PassHost& host,
-    RunState& state, UsageProbe measure_usage, std::stop_token stop)
+    RunState& state, GateProbes probes, std::stop_token stop)
 {
     const auto executor = co_await asio::this_coro::executor;
     // A stop request arrives on another thread and the timer belongs to this one, so the request is
@@ -47,16 +77,16 @@ asio::awaitable<Status> run_loop(const AppConfig& config, RunCommand command, co
         co_return checked;
     }
     while (!stop.stop_requested()) {
-        const float usage = measure_usage();
+        const auto skip = pass_gate(config, host, state, probes);
         // A stop that came while measuring starts no round; one that comes during a round lets it
         // finish, its submission included.
         if (stop.stop_requested()) {
             break;
         }
         before_pass(state);
-        if (usage > config.compute.max_cpu_pct) {
-            print_out(skip_line(usage, config.compute.max_cpu_pct));
-            after_skip(state, SkipReason::Cpu);
+        if (skip) {
+            print_out(skip->line);
+            after_skip(state, skip->reason);
         } else {
             auto pass = run_pass(config, RoundOptions{}, gpu, host, SetAside::AfterBadPasses, memory, stop);
             if (auto outcome = co_await std::move(pass); !outcome) {

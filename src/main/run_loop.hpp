@@ -14,6 +14,7 @@
 #include "gpu/webgpu/api.hpp"
 #include "main/cli.hpp"
 #include "main/pass.hpp"
+#include "system/power.hpp"
 
 namespace vindrel {
 
@@ -26,11 +27,21 @@ namespace vindrel {
 /// Measures the host's CPU usage in percent for the gate of `run`.
 using UsageProbe = std::function<float()>;
 
-/// The loop of `run`: gate on CPU usage, run a pass (`run_pass`, setting aside adapters that keep failing) on
-/// `host` or print the skip line, then end (with `once`) or wait for the next pass, keeping what it did in `state`;
-/// a `stop` request lets a round in progress finish and ends the loop before the next one, cutting the wait
-/// between passes short.
+/// The host facts the gates of `run` read beside the clock and the pause mark: the CPU usage and the power supply.
+struct GateProbes {
+    UsageProbe measure_usage;
+    std::function<PowerSource()> power_source;
+};
+
+/// The host's own: the 350 ms CPU usage measurement and the power supplies under /sys.
+[[nodiscard]] GateProbes system_gate_probes();
+
+/// The loop of `run`: check the gates in order (a pause in `state`'s directory, the compute hours, the battery, the
+/// CPU usage), print the first that holds as the skip line or run a pass (`run_pass`, setting aside adapters that
+/// keep failing) on `host`, then end (with `once`) or wait for the next pass, keeping what it did in `state`; a
+/// `stop` request lets a round in progress finish and ends the loop before the next one, cutting the wait between
+/// passes short.
 [[nodiscard]] asio::awaitable<Status> run_loop(const AppConfig& config, RunCommand command, const PassHost& host,
-    RunState& state, UsageProbe measure_usage, std::stop_token stop);
+    RunState& state, GateProbes probes, std::stop_token stop);
 
 }  // namespace vindrel

@@ -65,7 +65,7 @@ Result<Json> submit(const AppConfig& config, std::optional<HttpTransport> transp
     if (crash) {
         std::rethrow_exception(crash);
     }
-    return outcome->and_then(accepted_answer);
+    return *outcome ? accepted_answer(**outcome) : std::unexpected((*outcome).error());
 }
 
 std::optional<std::string> only_header(const ReceivedRequest& request, std::string_view name)

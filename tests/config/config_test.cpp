@@ -164,6 +164,52 @@ TEST(ParseConfig, ReadsTheOptionalGpuTable)
     }
 }
 
+TEST(ParseConfig, ReadsTheKeysOfWhenToCompute)
+{
+    const auto absent = parse_config(full_document);
+    ASSERT_TRUE(absent) << render_chain(absent.error());
+    EXPECT_TRUE(absent->compute.hours.empty());
+    EXPECT_FALSE(absent->compute.on_battery);
+    EXPECT_EQ(absent->gpu.max_temp_c, 0U);
+
+    const auto set = parse_config(replace(full_document, "max_cpu_pct = 75.5",
+                                      "max_cpu_pct = 75.5\nhours = [\"22:00-07:00\", \"12:00-24:00\"]\non_battery = true")
+        + "[gpu]\nmax_temp_c = 150\n");
+    ASSERT_TRUE(set) << render_chain(set.error());
+    EXPECT_EQ(set->compute.hours, (std::vector<ComputeWindow>{{22 * 60, 7 * 60}, {12 * 60, 24 * 60}}));
+    EXPECT_TRUE(set->compute.on_battery);
+    EXPECT_EQ(set->gpu.max_temp_c, 150U);
+    const std::string written = to_toml(*set);
+    for (const char* optional_key : {"hours", "on_battery", "max_temp_c"}) {
+        EXPECT_EQ(written.find(optional_key), std::string::npos) << written;
+    }
+
+    struct Case {
+        std::string line;
+        std::string message;  // the end of the rendered error
+    } const refused[] = {
+        {"[compute]\nhours = [\"22:00-7:00\"]", "`compute.hours`: \"22:00-7:00\" is not a window \"HH:MM-HH:MM\" of local time"},
+        {"[compute]\nhours = [\"08:00-12:00\", \"24:00-01:00\"]", "`compute.hours`: \"24:00-01:00\" is not a window \"HH:MM-HH:MM\" of local time"},
+        {"[compute]\nhours = [\"08:60-12:00\"]", "\"08:60-12:00\" is not a window \"HH:MM-HH:MM\" of local time"},
+        {"[compute]\nhours = \"22:00-07:00\"", "`compute.hours`: expected a list of local-time windows \"HH:MM-HH:MM\" such as [\"22:00-07:00\"]"},
+        {"[compute]\nhours = [2200]", "`compute.hours`: expected a list of local-time windows \"HH:MM-HH:MM\" such as [\"22:00-07:00\"]"},
+        {"[compute]\non_battery = \"yes\"", "`compute.on_battery`: expected a boolean"},
+        {"[gpu]\nmax_temp_c = 151", "`gpu.max_temp_c`: expected an integer from 0 to 150"},
+        {"[gpu]\nmax_temp_c = -1", "`gpu.max_temp_c`: expected an integer from 0 to 150"},
+        {"[gpu]\nmax_temp_c = 85.0", "`gpu.max_temp_c`: expected an integer from 0 to 150"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.line);
+        // The section's own keys come first, so that the line joins the table it names.
+        const std::string text = c.line.starts_with("[compute]")
+            ? replace(full_document, "max_cpu_pct = 75.5", "max_cpu_pct = 75.5\n" + c.line.substr(10))
+            : full_document + c.line + "\n";
+        const auto config = parse_config(text);
+        ASSERT_FALSE(config);
+        EXPECT_TRUE(render_chain(config.error()).ends_with(c.message)) << render_chain(config.error());
+    }
+}
+
 TEST(ParseConfig, AcceptsEquivalentForms)
 {
     struct Case {

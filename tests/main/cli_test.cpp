@@ -50,10 +50,15 @@ TEST(ParseCli, ReadsEachSubcommand)
             BenchCommand{.adapter = AdapterChoice{.set = AdapterSet::Best, .selectors = {}}}},
         {"run on listed GPUs, written as the listing writes them, each once", {"run", "--adapter", "02,pci:0000:0A:1f.7,2,pci:0000:0a:1f.7"},
             RunCommand{.once = false, .adapter = AdapterChoice{.set = AdapterSet::Listed, .selectors = {"2", "pci:0000:0a:1f.7"}}}},
-        {"run with a state directory", {"run", "--state-dir", "/srv/s", "--once"}, RunCommand{true, "/srv/s"}},
+        {"run with a state directory", {"run", "--state-dir", "/srv/s", "--once"},
+            RunCommand{.once = true, .adapter = std::nullopt, .state_dir = "/srv/s"}},
         {"status", {"status"}, StatusCommand{}},
         {"status as JSON elsewhere", {"status", "--state-dir=/var/lib/vindrel", "--json"},
             StatusCommand{true, "/var/lib/vindrel"}},
+        {"pause until resume", {"pause"}, PauseCommand{}},
+        {"pause for a while elsewhere", {"pause", "--for", "1h30m", "--state-dir", "/var/lib/vindrel"},
+            PauseCommand{.duration = std::chrono::seconds(5400), .state_dir = "/var/lib/vindrel"}},
+        {"resume", {"resume"}, ResumeCommand{}},
         {"doctor", {"doctor"}, DoctorCommand{}},
         {"adapters as a table", {"adapters"}, AdaptersCommand{false}},
         {"adapters as JSON", {"adapters", "--json"}, AdaptersCommand{true}},
@@ -79,6 +84,11 @@ TEST(ParseCli, ReadsEachSubcommand)
         } else if (const auto* status = std::get_if<StatusCommand>(&command)) {
             EXPECT_EQ(status->json, std::get<StatusCommand>(c.expected).json);
             EXPECT_EQ(status->state_dir, std::get<StatusCommand>(c.expected).state_dir);
+        } else if (const auto* pause = std::get_if<PauseCommand>(&command)) {
+            EXPECT_EQ(pause->duration, std::get<PauseCommand>(c.expected).duration);
+            EXPECT_EQ(pause->state_dir, std::get<PauseCommand>(c.expected).state_dir);
+        } else if (const auto* resume = std::get_if<ResumeCommand>(&command)) {
+            EXPECT_EQ(resume->state_dir, std::get<ResumeCommand>(c.expected).state_dir);
         } else if (const auto* adapters = std::get_if<AdaptersCommand>(&command)) {
             EXPECT_EQ(adapters->json, std::get<AdaptersCommand>(c.expected).json);
         }
@@ -130,6 +140,11 @@ TEST(ParseCli, UsageErrorsExitWithStatusTwoOnStderr)
         {"short option", {"bench", "-w", "heavy"}, "-w"},
         {"option without subcommand", {"--once"}, ""},
         {"help for an unknown subcommand", {"help", "frobnicate"}, "frobnicate"},
+        {"pause for no time", {"pause", "--for", "0s"}, "--for"},
+        {"pause without a unit", {"pause", "--for", "90"}, "--for"},
+        {"pause beyond thirty days", {"pause", "--for", "31d"}, "--for"},
+        {"pause for an empty time", {"pause", "--for="}, "--for"},
+        {"resume takes no duration", {"resume", "--for", "1h"}, "--for"},
         {"repeated adapter", {"run", "--adapter", "1", "--adapter", "2"}, "--adapter"},
         {"empty adapter", {"bench", "--adapter="}, "--adapter"},
         {"adapter list with an empty entry", {"bench", "--adapter", "1,,2"}, "1,,2"},
@@ -207,6 +222,8 @@ TEST(CliCommands, ListsEachCommandWithTheOptionsTheParserTakes)
         {"doctor", {"-h", "--help"}},
         {"adapters", {"-h", "--help", "--json"}},
         {"status", {"-h", "--help", "--json", "--state-dir"}},
+        {"pause", {"-h", "--help", "--for", "--state-dir"}},
+        {"resume", {"-h", "--help", "--state-dir"}},
         {"help", {"-h", "--help"}},
     };
     std::vector<std::pair<std::string, std::vector<std::string>>> listed;

@@ -208,6 +208,11 @@ TEST(CheckRenderNodes, ListsTheNodesThisUserMayOpen)
     EXPECT_TRUE(refused.detail.starts_with("this user may not open " + second + ", ")) << refused.detail;
 }
 
+std::optional<int> unknown_temperature(const ListedAdapter&)
+{
+    return std::nullopt;
+}
+
 AdapterDetails adapter(std::string name, WGPUAdapterType type, std::uint32_t vendor)
 {
     return {.name = std::move(name), .vendor_id = vendor, .backend = WGPUBackendType_Vulkan, .type = type,
@@ -227,12 +232,14 @@ TEST(CheckAdapters, ListsEachAdapterWithItsSelectorAndThoseAPassUses)
     const std::vector<CheckLine> expected{
         {Verdict::Ok, "adapters", "2 found; the best is \"Radeon RX 7600\" (DiscreteGpu, Vulkan, drv)"},
         {Verdict::Ok, "adapter 1",
-            "pci:0000:03:00.0, \"Radeon RX 7600\", DiscreteGpu, Vulkan, driver \"drv\", \"drv 1.2\", vendor AMD (a pass "
-            "uses this one)"},
+            "pci:0000:03:00.0, \"Radeon RX 7600\", DiscreteGpu, Vulkan, driver \"drv\", \"drv 1.2\", vendor AMD, 54 °C "
+            "(a pass uses this one)"},
         {Verdict::Ok, "adapter 2",
             "\"llvmpipe (LLVM 15.0.6, 256 bits)\", Cpu, Vulkan, driver \"drv\", \"drv 1.2\", vendor pci:0x10005"},
     };
-    EXPECT_EQ(check_adapters(survey, listing), expected);
+    // Only the card's sensor answers.
+    const auto temperature = [](const ListedAdapter& a) { return a.pci ? std::optional(54) : std::nullopt; };
+    EXPECT_EQ(check_adapters(survey, listing, temperature), expected);
 }
 
 TEST(CheckSelection, FailsOnASelectorThatMatchesNothingAndWarnsOnAnExclusion)
@@ -250,7 +257,7 @@ TEST(CheckAdapters, SaysWhyNoneIsFound)
 {
     const Error no_adapter{{"no native GPU adapter available", "No suitable graphics adapter found"}};
     const Result<AdapterSurvey> none = AdapterSurvey{.listed = {}, .picked = std::unexpected(no_adapter)};
-    const auto lines = check_adapters(none, {});
+    const auto lines = check_adapters(none, {}, unknown_temperature);
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_EQ(lines[0].verdict, Verdict::Fail);
     EXPECT_TRUE(lines[0].detail.starts_with(
@@ -261,7 +268,7 @@ TEST(CheckAdapters, SaysWhyNoneIsFound)
     const Result<AdapterSurvey> broken = std::unexpected(Error{{"could not create a WebGPU instance"}});
     const std::vector<CheckLine> unlisted{
         {Verdict::Fail, "adapters", "could not list them: could not create a WebGPU instance"}};
-    EXPECT_EQ(check_adapters(broken, {}), unlisted);
+    EXPECT_EQ(check_adapters(broken, {}, unknown_temperature), unlisted);
 }
 
 TEST(CheckSoftwareRasterizer, WarnsWithBothThroughputs)
@@ -302,7 +309,7 @@ TEST_F(DoctorOnADevice, SurveyPicksAnAdapterItLists)
     EXPECT_NE(std::find(survey->listed.begin(), survey->listed.end(), *survey->picked), survey->listed.end());
     auto listing = list_adapters(survey->listed, {}, *survey->picked);
     mark_selected(listing, select_adapters(listing, GpuConfig{}));
-    const auto lines = check_adapters(survey, listing);
+    const auto lines = check_adapters(survey, listing, unknown_temperature);
     ASSERT_EQ(lines.size(), survey->listed.size() + 1);
     EXPECT_EQ(lines[0].verdict, Verdict::Ok);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -352,7 +359,7 @@ TEST_F(DoctorOnADevice, AGpuThatCannotRunFailsTheRecordsCheck)
     EXPECT_EQ(check_gpu_records(fake.table, 64),
         (CheckLine{Verdict::Fail, "gpu-records",
             "the GPU run failed: no native GPU adapter available: no adapter for the test"}));
-    const auto lines = check_adapters(survey_adapters(fake.table), {});
+    const auto lines = check_adapters(survey_adapters(fake.table), {}, unknown_temperature);
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_EQ(lines[0].verdict, Verdict::Fail);
     EXPECT_TRUE(

@@ -175,6 +175,8 @@ struct PassRig {
         .list_adapters = [this]() -> Result<std::vector<ListedAdapter>> { return listing; },
         .now = [this] { return now; },
         .workers = workers.get_executor(),
+        .temperature = [](const ListedAdapter&) { return std::nullopt; },
+        .zone = utc_time,
     };
     PassMemory memory;
 

@@ -66,10 +66,12 @@ LoopOutcome run_loop_to_end(const AppConfig& config, RunCommand command, UsagePr
     ::testing::internal::CaptureStdout();
     asio::co_spawn(main_loop,
         await_into(run_loop(config, command, host, **state,
-                       [&outcome, probe = std::move(probe)] {
-                           ++outcome.probes;
-                           return probe();
-                       },
+                       GateProbes{.measure_usage =
+                                      [&outcome, probe = std::move(probe)] {
+                                          ++outcome.probes;
+                                          return probe();
+                                      },
+                           .power_source = [] { return PowerSource::Mains; }},
                        std::move(stop)),
             outcome.status),
         [&](std::exception_ptr) { outcome.ended = true; });

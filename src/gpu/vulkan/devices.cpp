@@ -9,15 +9,10 @@
 #include <string_view>
 #include <utility>
 
+#include "core/shared_library.hpp"
+
 namespace vindrel {
 namespace {
-
-template <typename Pointer>
-bool resolve(void* library, const char* name, Pointer& slot)
-{
-    slot = reinterpret_cast<Pointer>(::dlsym(library, name));
-    return slot != nullptr;
-}
 
 // A fixed-size text field of the driver, which ends at its first NUL or at its end.
 template <std::size_t N>
@@ -81,12 +76,11 @@ Result<VulkanApi> load_vulkan(const std::string& library)
     // Kept open: the WebGPU library opens the same loader, and closing it here gains nothing.
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        const char* why = ::dlerror();
-        return fail("could not load the Vulkan loader " + library, why != nullptr ? why : "no reason given");
+        return fail("could not load the Vulkan loader " + library, dl_error_text());
     }
     VulkanApi api;
 #define VINDREL_VULKAN_RESOLVE(name)                                                               \
-    if (!resolve(handle, #name, api.name)) {                                                       \
+    if (!resolve_symbol(handle, #name, api.name)) {                                                \
         return fail("the Vulkan loader " + library + " lacks " #name);                             \
     }
     VINDREL_VULKAN_RESOLVE(vkCreateInstance)

@@ -11,7 +11,7 @@ std::string vendor_name(std::uint32_t vendor_id)
     case 0x1002:
     case 0x1022:
         return "AMD";
-    case 0x10DE:
+    case nvidia_vendor_id:
         return "NVIDIA";
     case 0x8086:
         return "Intel";

@@ -23,6 +23,9 @@ struct AdapterDetails {
     bool operator==(const AdapterDetails&) const = default;
 };
 
+/// NVIDIA's PCI vendor id.
+inline constexpr std::uint32_t nvidia_vendor_id = 0x10DE;
+
 /// Vendor name of a PCI vendor id: AMD, NVIDIA, Intel or Apple for their ids, empty for 0, else "pci:0x" and the
 /// id in lower-case hexadecimal of at least four digits.
 [[nodiscard]] std::string vendor_name(std::uint32_t vendor_id);

@@ -2,38 +2,24 @@
 
 #include <dlfcn.h>
 
+#include "core/shared_library.hpp"
+
 #ifndef VINDREL_WEBGPU_LIBRARY_NAME
 #error "VINDREL_WEBGPU_LIBRARY_NAME must name the WebGPU shared library"
 #endif
 
 namespace vindrel {
-namespace {
-
-std::string last_dl_error()
-{
-    const char* text = ::dlerror();
-    return text != nullptr ? std::string(text) : std::string("unknown dynamic loader error");
-}
-
-template <typename Pointer>
-bool resolve(void* library, const char* name, Pointer& slot)
-{
-    slot = reinterpret_cast<Pointer>(::dlsym(library, name));
-    return slot != nullptr;
-}
-
-}  // namespace
 
 Result<WebGpuApi> load_webgpu(const std::string& library)
 {
     // RTLD_LOCAL keeps the library's symbols out of the global namespace; everything goes through the table.
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        return fail("could not load the WebGPU library " + library, last_dl_error());
+        return fail("could not load the WebGPU library " + library, dl_error_text());
     }
     WebGpuApi api;
 #define VINDREL_WEBGPU_RESOLVE(name)                                                               \
-    if (!resolve(handle, #name, api.name)) {                                                       \
+    if (!resolve_symbol(handle, #name, api.name)) {                                                \
         ::dlclose(handle);                                                                         \
         return fail("the WebGPU library " + library + " lacks " #name);                            \
     }

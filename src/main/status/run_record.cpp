@@ -23,26 +23,26 @@ std::size_t index_of(const std::array<Enum, N>& all, Enum value)
     return static_cast<std::size_t>(std::ranges::find(all, value) - all.begin());
 }
 
-// Reads exactly `width` decimal digits of `text` at `at`.
-std::optional<int> digits(std::string_view text, std::size_t at, std::size_t width)
-{
-    int value = 0;
-    const char* first = text.data() + at;
-    const auto [end, error] = std::from_chars(first, first + width, value);
-    return error == std::errc() && end == first + width && *first != '-' && *first != '+' ? std::optional(value)
-                                                                                          : std::nullopt;
-}
 
 }  // namespace
 
 std::string_view skip_reason_name(SkipReason reason)
 {
     switch (reason) {
+    case SkipReason::Paused:
+        return "paused";
+    case SkipReason::Hours:
+        return "hours";
+    case SkipReason::Battery:
+        return "battery";
     case SkipReason::Cpu:
         return "cpu";
+    case SkipReason::Temperature:
+        break;
     }
-    return "cpu";
+    return "temperature";
 }
+
 
 std::string_view submission_outcome_name(SubmissionOutcome outcome)
 {
@@ -141,34 +141,5 @@ std::string rfc3339(WallTime time)
     return std::string(text.data(), static_cast<std::size_t>(n));
 }
 
-std::optional<WallTime> parse_rfc3339(std::string_view text)
-{
-    // "YYYY-MM-DDTHH:MM:SSZ", the one form rfc3339() writes.
-    constexpr std::string_view shape = "0000-00-00T00:00:00Z";
-    if (text.size() != shape.size()) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (shape[i] != '0' && text[i] != shape[i]) {
-            return std::nullopt;
-        }
-    }
-    const auto year = digits(text, 0, 4);
-    const auto month = digits(text, 5, 2);
-    const auto day = digits(text, 8, 2);
-    const auto hours = digits(text, 11, 2);
-    const auto minutes = digits(text, 14, 2);
-    const auto seconds = digits(text, 17, 2);
-    if (!year || !month || !day || !hours || !minutes || !seconds || *hours > 23 || *minutes > 59 || *seconds > 59) {
-        return std::nullopt;
-    }
-    const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-        std::chrono::day(static_cast<unsigned>(*day))};
-    if (!date.ok()) {
-        return std::nullopt;
-    }
-    return std::chrono::sys_days(date) + std::chrono::hours(*hours) + std::chrono::minutes(*minutes)
-        + std::chrono::seconds(*seconds);
-}
 
 }  // namespace vindrel

@@ -22,13 +22,15 @@ using WallTime = std::chrono::sys_seconds;
 /// The selector under which the pass's CPU round counts, beside the GPU adapters'.
 inline constexpr std::string_view cpu_round_selector = "cpu";
 
-/// Why a pass ran no round.
-enum class SkipReason : std::uint8_t { Cpu };
+/// Why a pass ran no round, in the order a pass checks: the pause, the compute hours, the battery, the CPU usage,
+/// then (every adapter too hot) the temperature.
+enum class SkipReason : std::uint8_t { Paused, Hours, Battery, Cpu, Temperature };
 
 /// Every skip reason, in the order documents list them.
-inline constexpr std::array skip_reasons{SkipReason::Cpu};
+inline constexpr std::array skip_reasons{
+    SkipReason::Paused, SkipReason::Hours, SkipReason::Battery, SkipReason::Cpu, SkipReason::Temperature};
 
-/// The name a document gives `reason`: "cpu".
+/// The name a document gives `reason`: "paused", "hours", "battery", "cpu" or "temperature".
 [[nodiscard]] std::string_view skip_reason_name(SkipReason reason);
 
 /// How a round's submission ended: a 2xx answer, another answer, no answer, or not attempted.
@@ -136,7 +138,5 @@ void record_pass_ended(RunRecord& record, WallTime now, std::optional<WallTime> 
 /// RFC 3339 text of a time in UTC, as "2026-12-17T09:05:00Z".
 [[nodiscard]] std::string rfc3339(WallTime time);
 
-/// The time of RFC 3339 text as `rfc3339` writes it; nothing for any other text.
-[[nodiscard]] std::optional<WallTime> parse_rfc3339(std::string_view text);
 
 }  // namespace vindrel

@@ -8,6 +8,7 @@
 #include "core/output.hpp"
 #include "core/text.hpp"
 #include "main/status/run_state.hpp"
+#include "system/local_time.hpp"
 
 namespace vindrel {
 namespace {

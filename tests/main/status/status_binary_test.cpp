@@ -44,7 +44,7 @@ TEST(StatusBinary, FindsTheRunThroughTheEnvironmentAndExitsByItsHealth)
     result = testing::run_vindrel(in_shell);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(result.out.starts_with("running: yes, pid " + std::to_string(::getpid()) + "\n")) << result.out;
-    EXPECT_NE(result.out.find("skipped: cpu 1\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("skipped: battery 0, cpu 1, hours 0, paused 0, temperature 0\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.err, "");
 
     testing::RunSpec as_json = in_shell;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vindrel {
+
+/// Where the kernel's sysfs is mounted on a host; tests pass a directory of their own in its place.
+inline constexpr const char* host_sysfs_root = "/sys";
+
+/// What sysfs tells about one power supply: the texts of its `type`, `scope`, `status` and `online` files, each
+/// without its line feed and empty when the file is missing.
+struct PowerSupply {
+    std::string type;
+    std::string scope;
+    std::string status;
+    std::string online;
+
+    bool operator==(const PowerSupply&) const = default;
+};
+
+/// The power supplies under `sysfs_root`/class/power_supply, in the order of their names; none when it cannot be read.
+[[nodiscard]] std::vector<PowerSupply> read_power_supplies(const std::filesystem::path& sysfs_root);
+
+/// What the host runs on.
+enum class PowerSource : std::uint8_t { Mains, Battery };
+
+/// Battery when a battery of the system (not of a device such as a wireless mouse) is discharging and no mains or USB
+/// supply is online; Mains otherwise, for a host that tells nothing about its power too.
+[[nodiscard]] PowerSource power_source(const std::vector<PowerSupply>& supplies);
+
+}  // namespace vindrel
