@@ -110,6 +110,9 @@ std::string metrics_text(const RunRecord& record)
     family(out, "vindrel_passes_total", "counter", "Passes of run finished, skipped ones included.",
         {{{}, number(record.passes)}});
 
+    family(out, "vindrel_paused", "gauge", "1 while vindrel pause holds the passes of run, else 0.",
+        {{{}, number(std::uint64_t{record.paused ? 1U : 0U})}});
+
     std::vector<Sample> skipped;
     for (std::size_t i = 0; i < skip_reasons.size(); ++i) {
         skipped.push_back({{{"reason", std::string(skip_reason_name(skip_reasons[i]))}}, number(record.skipped[i])});

@@ -82,11 +82,13 @@ void record_pass_began(RunRecord& record)
 void record_skip(RunRecord& record, SkipReason reason, WallTime now)
 {
     ++record.skipped[index_of(skip_reasons, reason)];
+    record.paused = reason == SkipReason::Paused;
     record.last_heartbeat_at = now;
 }
 
 void record_round(RunRecord& record, const RoundFacts& round, WallTime now)
 {
+    record.paused = false;
     AdapterRecord& adapter = adapter_named(record, round.selector, round.name);
     ++adapter.rounds;
     if (round.mode == RoundMode::Gpu) {

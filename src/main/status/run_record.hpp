@@ -104,6 +104,7 @@ struct RunRecord {
     std::optional<WallTime> last_pass_at;       ///< the end of the latest pass
     std::optional<WallTime> next_pass_at;       ///< while waiting: when the next pass begins
     std::uint64_t passes = 0;
+    bool paused = false;  ///< the latest pass was skipped for a pause, and no round has run since
     std::array<std::uint64_t, skip_reasons.size()> skipped{};
     std::array<std::uint64_t, submission_outcomes.size()> submissions{};
     std::vector<AdapterRecord> adapters;  ///< in the order they first appeared

@@ -160,6 +160,10 @@ std::string status_summary(const StatusFound& found)
     out += "last pass: " + (last_pass ? rfc3339(*last_pass) : std::string("none yet")) + " ("
         + std::to_string(count_at(document, "passes")) + " passes"
         + (next_pass ? ", the next at " + rfc3339(*next_pass) : std::string()) + ")\n";
+    const auto paused = document.find("paused");
+    if (paused != document.end() && paused->is_boolean() && paused->get<bool>()) {
+        out += "paused: yes (vindrel resume lets it go on)\n";
+    }
     out += "skipped: " + counts(document, "skipped") + "\n";
     out += "submissions: " + counts(document, "submissions") + "\n";
     const auto adapters = document.find("adapters");

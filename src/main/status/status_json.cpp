@@ -71,6 +71,7 @@ Json status_json(const RunRecord& record)
         {"last_pass_at", time_or_null(record.last_pass_at)},
         {"next_pass_at", time_or_null(record.next_pass_at)},
         {"passes", record.passes},
+        {"paused", record.paused},
         {"skipped", skipped},
         {"submissions", submissions},
         {"adapters", adapters},

@@ -65,7 +65,7 @@ TEST(StatusDocument, HoldsEveryKeyWithTimesInUtc)
       "schema": 1, "version": ")" VINDREL_VERSION R"(", "pid": 4242,
       "started_at": "2026-12-17T09:05:00Z", "interval_sec": 60,
       "last_heartbeat_at": "2026-12-17T09:06:06Z", "last_pass_at": "2026-12-17T09:06:06Z",
-      "next_pass_at": "2026-12-17T09:07:06Z", "passes": 2,
+      "next_pass_at": "2026-12-17T09:07:06Z", "passes": 2, "paused": false,
       "skipped": {"paused": 0, "hours": 0, "battery": 0, "cpu": 1, "temperature": 0},
       "submissions": {"accepted": 1, "rejected": 1, "error": 1, "skipped": 0},
       "adapters": [
@@ -123,6 +123,7 @@ TEST(MetricsText, ShowsEachFamilyOnceWithItsSamples)
              "vindrel_build_info{version=\"" VINDREL_VERSION "\"} 1\n",
              "# TYPE vindrel_passes_total counter\nvindrel_passes_total 2\n",
              "vindrel_passes_skipped_total{reason=\"cpu\"} 1\n",
+             "# TYPE vindrel_paused gauge\nvindrel_paused 0\n",
              "vindrel_rounds_total{adapter=\"pci:0000:03:00.0\",mode=\"gpu\"} 2\n",
              "vindrel_rounds_total{adapter=\"cpu\",mode=\"cpu\"} 1\n",
              "vindrel_gpu_fallbacks_total{adapter=\"pci:0000:03:00.0\"} 1\n",
