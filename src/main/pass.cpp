@@ -228,7 +228,8 @@ asio::awaitable<Status> run_pass(const AppConfig& config, RoundOptions options, 
             }
         }
         const PlannedRound& planned = (*plan)[i];
-        if (planned.adapter && !planned.no_gpu) {
+        // The sensors are read only under a limit: NVML starts a session of its own for each reading.
+        if (gpu.max_temp_c != 0 && planned.adapter && !planned.no_gpu) {
             if (const auto hot = temperature_gate(*planned.adapter, host.temperature(*planned.adapter), gpu)) {
                 print_out(hot->line);
                 ++too_hot;

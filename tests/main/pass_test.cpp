@@ -175,10 +175,13 @@ struct PassRig {
         .list_adapters = [this]() -> Result<std::vector<ListedAdapter>> { return listing; },
         .now = [this] { return now; },
         .workers = workers.get_executor(),
-        .temperature = [](const ListedAdapter&) { return std::nullopt; },
+        .temperature = [this](const ListedAdapter& adapter) { return temperature(adapter); },
         .zone = utc_time,
     };
     PassMemory memory;
+    std::function<std::optional<int>(const ListedAdapter&)> temperature = [](const ListedAdapter&) {
+        return std::optional<int>();
+    };
 
     PassTranscript pass(const GpuConfig& gpu, std::stop_source stop = {})
     {
@@ -197,7 +200,7 @@ struct PassRig {
         const std::string out = ::testing::internal::GetCapturedStdout();
         const std::string err = ::testing::internal::GetCapturedStderr();
         return {status.value_or(fail("the pass did not end")),
-            lines_starting(out, {"round on", "  mode", "  submit"}), lines_starting(err, {"warning"})};
+            lines_starting(out, {"round on", "  mode", "  submit", "skip"}), lines_starting(err, {"warning"})};
     }
 };
 
@@ -263,6 +266,29 @@ TEST(RunPass, PrintsEachRoundAsTodayWhenThereIsOneAndStopsBetweenRounds)
 
     const auto unknown = rig.pass(listed({"3"}));
     EXPECT_TRUE(unknown.status) << "a selector that matches nothing after the first pass is a failed round";
+}
+
+TEST(RunPass, SkipsTheRoundOfAnAdapterAboveTheTemperatureLimitOnly)
+{
+    auto real = real_adapter();
+    ASSERT_TRUE(real) << "no Vulkan device";
+    PassRig rig;
+    rig.listing = {*real, *real};
+    rig.listing[1].index = 2;
+    rig.listing[1].selector = "2";
+    rig.temperature = [](const ListedAdapter& adapter) {
+        return adapter.index == 1 ? std::optional(91) : std::nullopt;  // the second one's is unknown
+    };
+    GpuConfig gpu = listed({"1", "2"});
+    gpu.max_temp_c = 85;
+    const auto hot = rig.pass(gpu);
+    ASSERT_TRUE(hot.status) << render_chain(hot.status.error());
+    EXPECT_EQ(hot.out, (Lines{"skip", "round on adapter 2 (2)", "  mode", "  submit"}));
+    EXPECT_TRUE(hot.err.empty()) << "a temperature skip is no failure";
+    EXPECT_EQ(rig.memory.health["1"].bad_passes, 0U);
+
+    gpu.max_temp_c = 91;  // at the limit is not above it
+    EXPECT_EQ(rig.pass(gpu).out.size(), 6U);
 }
 
 }  // namespace
