@@ -161,10 +161,10 @@ protected:
 
     ProcessResult vindrel(std::vector<std::string> args) const
     {
-        return run_vindrel(spec(std::move(args)));
+        return run_vindrel(run_settings(std::move(args)));
     }
 
-    RunSpec spec(std::vector<std::string> args) const
+    RunSpec run_settings(std::vector<std::string> args) const
     {
         return {.args = std::move(args), .home = home_.path(), .extra_env = env_};
     }
@@ -293,7 +293,7 @@ TEST_F(TwoLavapipes, ASignalLetsTheRoundInProgressFinishAndStartsNoOther)
     config.api.endpoint = server.url();
     config.compute.workload = "light";
     write_config(config);
-    RunningProcess bench(spec({"bench", "--adapter", "1,2"}));
+    RunningProcess bench(run_settings({"bench", "--adapter", "1,2"}));
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (server.requests().empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);

@@ -217,6 +217,19 @@ std::optional<ListedAdapter> real_adapter()
     return listing->front();
 }
 
+// The real adapter listed twice, as adapters 1 and 2.
+std::optional<std::vector<ListedAdapter>> real_adapter_twice()
+{
+    const auto real = real_adapter();
+    if (!real) {
+        return std::nullopt;
+    }
+    std::vector<ListedAdapter> listing{*real, *real};
+    listing[1].index = 2;
+    listing[1].selector = "2";
+    return listing;
+}
+
 TEST(RunPass, RunsOneCpuRoundPerPassAndTheOtherAdaptersOnTheirGpus)
 {
     auto real = real_adapter();
@@ -248,12 +261,10 @@ TEST(RunPass, RunsOneCpuRoundPerPassAndTheOtherAdaptersOnTheirGpus)
 
 TEST(RunPass, PrintsEachRoundAsTodayWhenThereIsOneAndStopsBetweenRounds)
 {
-    auto real = real_adapter();
-    ASSERT_TRUE(real) << "no Vulkan device";
+    const auto twice = real_adapter_twice();
+    ASSERT_TRUE(twice) << "no Vulkan device";
     PassRig rig;
-    rig.listing = {*real, *real};
-    rig.listing[1].index = 2;
-    rig.listing[1].selector = "2";
+    rig.listing = *twice;
     const auto one = rig.pass(listed({"1"}));
     ASSERT_TRUE(one.status) << render_chain(one.status.error());
     EXPECT_EQ(one.out, (Lines{"  mode", "  submit"}));
@@ -270,12 +281,10 @@ TEST(RunPass, PrintsEachRoundAsTodayWhenThereIsOneAndStopsBetweenRounds)
 
 TEST(RunPass, SkipsTheRoundOfAnAdapterAboveTheTemperatureLimitOnly)
 {
-    auto real = real_adapter();
-    ASSERT_TRUE(real) << "no Vulkan device";
+    const auto twice = real_adapter_twice();
+    ASSERT_TRUE(twice) << "no Vulkan device";
     PassRig rig;
-    rig.listing = {*real, *real};
-    rig.listing[1].index = 2;
-    rig.listing[1].selector = "2";
+    rig.listing = *twice;
     rig.temperature = [](const ListedAdapter& adapter) {
         return adapter.index == 1 ? std::optional(91) : std::nullopt;  // the second one's is unknown
     };
