@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "api/answer.hpp"
-#include "api/json_text.hpp"
+#include "core/json_text.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "api/json_text.hpp"
+#include "core/json_text.hpp"
 
 namespace vindrel {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "api/json_text.hpp"
+#include "core/json_text.hpp"
 #include "core/text.hpp"
 
 namespace vindrel {

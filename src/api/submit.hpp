@@ -6,7 +6,7 @@
 
 #include "api/answer.hpp"
 #include "api/http_client.hpp"
-#include "api/json_text.hpp"
+#include "core/json_text.hpp"
 #include "api/payload.hpp"
 #include "config/config.hpp"
 #include "core/async.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/json_text.hpp"
+#include "core/json_text.hpp"
 
 namespace vindrel {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "api/http_client.hpp"
 #include "api/loopback_server.hpp"
-#include "main/doctor.hpp"
+#include "commands/doctor.hpp"
 #include "support/process.hpp"
 
 namespace vindrel {

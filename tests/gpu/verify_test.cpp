@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/cpu/simd.hpp"
-#include "main/ohlcv.hpp"
+#include "gpu/synthetic_series.hpp"
 #include "support/float_bits.hpp"
 #include "support/series_fixture.hpp"
 

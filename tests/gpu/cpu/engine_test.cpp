@@ -4,7 +4,7 @@
 
 #include "gpu/backtest.hpp"
 #include "gpu/series.hpp"
-#include "main/ohlcv.hpp"
+#include "gpu/synthetic_series.hpp"
 
 namespace vindrel {
 namespace {

@@ -15,7 +15,7 @@
 #include "gpu/cpu/engine.hpp"
 #include "gpu/backtest.hpp"
 #include "gpu/series.hpp"
-#include "main/ohlcv.hpp"
+#include "gpu/synthetic_series.hpp"
 #include "support/series_fixture.hpp"
 
 namespace vindrel {

@@ -3,7 +3,7 @@
 #include "core/error.hpp"
 #include "gpu/webgpu/runner.hpp"
 #include "gpu/webgpu/sma_kernel.hpp"
-#include "main/ohlcv.hpp"
+#include "gpu/synthetic_series.hpp"
 
 namespace vindrel::testing {
 

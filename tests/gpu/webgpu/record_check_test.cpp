@@ -14,8 +14,8 @@
 #include "gpu/webgpu/fake_webgpu.hpp"
 #include "gpu/webgpu/gpu_device.hpp"
 #include "gpu/webgpu/runner.hpp"
-#include "main/ohlcv.hpp"
-#include "main/report.hpp"
+#include "gpu/synthetic_series.hpp"
+#include "pass/report.hpp"
 #include "support/float_bits.hpp"
 
 namespace vindrel {

@@ -12,7 +12,7 @@
 #include "gpu/webgpu/gpu_device.hpp"
 #include "gpu/webgpu/runner.hpp"
 #include "gpu/webgpu/sma_kernel.hpp"
-#include "main/ohlcv.hpp"
+#include "gpu/synthetic_series.hpp"
 
 namespace vindrel {
 namespace {

@@ -19,8 +19,8 @@
 #include "gpu/webgpu/api.hpp"
 #include "gpu/webgpu/gpu_device.hpp"
 #include "gpu/webgpu/sma_kernel.hpp"
-#include "main/ohlcv.hpp"
-#include "main/report.hpp"
+#include "gpu/synthetic_series.hpp"
+#include "pass/report.hpp"
 #include "support/process.hpp"
 
 namespace vindrel {

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+
+#include <asio/awaitable.hpp>
+
+#include "core/async.hpp"
+#include "core/error.hpp"
+#include "app/cli.hpp"
+
+namespace vindrel {
+
+/// What the first SIGINT or SIGTERM does to a command: let its round finish, or end the process.
+enum class FirstSignal : std::uint8_t { FinishesTheRound, EndsTheProcess };
+
+/// `doctor` has no round to finish and ends at the first signal; the other commands finish theirs.
+[[nodiscard]] FirstSignal first_signal(const CliCommand& command);
+
+/// Carries out a parsed command: init writes the configuration, bench runs one round (whole, even once
+/// `stop` is requested), run runs the loop until `stop` is requested.
+[[nodiscard]] asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_token stop);
+
+}  // namespace vindrel

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "config/config.hpp"
+#include "core/async.hpp"
+#include "core/error.hpp"
+#include "gpu/webgpu/adapter_list.hpp"
+#include "gpu/webgpu/api.hpp"
+#include "run/gates.hpp"
+#include "pass/round.hpp"
+#include "run/run_state.hpp"
+
+namespace vindrel {
+
+/// The clock that times how long an adapter stays set aside.
+using PassClock = std::chrono::steady_clock;
+
+/// How many passes in a row an adapter's GPU round must fail before `run` sets the adapter aside.
+inline constexpr unsigned bad_passes_to_set_aside = 3;
+
+/// How long `run` sets aside an adapter whose GPU round keeps failing.
+inline constexpr std::chrono::hours set_aside_period{1};
+
+/// Whether a pass sets aside adapters whose GPU round keeps failing: `run` does, the one-off `bench` does not.
+enum class SetAside { Never, AfterBadPasses };
+
+/// What `run` remembers about one adapter: its bad passes in a row, and until when it is set aside.
+struct AdapterHealth {
+    unsigned bad_passes = 0;
+    std::optional<PassClock::time_point> set_aside_until;
+};
+
+/// What a command carries from one pass to the next.
+struct PassMemory {
+    FallbackNotice notice;
+    std::map<std::string, AdapterHealth> health;  ///< by selector
+    std::vector<ListedAdapter> last_listing;      ///< names an adapter that has gone since
+    std::set<std::string> warned_exclusions;      ///< exclusions already warned about as matching nothing
+    bool started = false;                         ///< a pass has run: a selector that matches nothing is no longer an error
+    RunState* state = nullptr;                    ///< where `run` keeps what it did; none for `bench`
+};
+
+/// One round a pass plans: the adapter it runs on (none: the high-performance request's) or, with `no_gpu`, the CPU
+/// engine alone for that reason.
+struct PlannedRound {
+    std::optional<ListedAdapter> adapter;
+    std::optional<Error> no_gpu;
+};
+
+/// Fails when a selector `gpu` lists matches no adapter of `listing`, naming the adapters that exist.
+[[nodiscard]] Status check_selectors(const Result<std::vector<ListedAdapter>>& listing, const GpuConfig& gpu);
+
+/// Plans a pass: one round per adapter `gpu` selects from `listing` (a selector that matches nothing fails the first
+/// pass, naming what exists, and is a failed round later), less those set aside until after `now` with `set_aside`;
+/// one round on the high-performance request's adapter when the choice finds none; one CPU round when exclusions or
+/// set-asides leave none. Exclusions that match nothing are warned about once on standard error.
+[[nodiscard]] Result<std::vector<PlannedRound>> plan_pass(const Result<std::vector<ListedAdapter>>& listing,
+    const GpuConfig& gpu, SetAside set_aside, PassClock::time_point now, PassMemory& memory);
+
+/// Counts a pass's outcome for `adapter` (a bad pass when `gpu_error` is set) and, at the third bad pass in a row,
+/// sets the adapter aside until `now` + `set_aside_period`, warning on standard error and noting it in
+/// `memory.state`; nothing with SetAside::Never.
+void note_adapter_pass(const ListedAdapter& adapter, const std::optional<Error>& gpu_error, SetAside set_aside,
+    PassClock::time_point now, PassMemory& memory);
+
+/// The warning for an exclusion that names no listed adapter.
+[[nodiscard]] std::string unmatched_exclusion_warning(std::string_view selector);
+
+/// The adapters a command uses: the configuration's `[gpu]` table, or `--adapter`'s choice in place of both its keys.
+[[nodiscard]] GpuConfig gpu_choice(const GpuConfig& configured, const std::optional<AdapterChoice>& option);
+
+/// What a pass reaches on the host: the WebGPU table (which must outlive the pass), the adapter listing, the clock,
+/// the workers, an adapter's temperature in whole °C (nothing when unknown) and the local time zone.
+struct PassHost {
+    const Result<WebGpuApi>* webgpu = nullptr;
+    std::function<Result<std::vector<ListedAdapter>>()> list_adapters;
+    std::function<PassClock::time_point()> now;
+    Workers workers;
+    std::function<std::optional<int>(const ListedAdapter&)> temperature;
+    TimeZone zone;
+};
+
+/// The host of a command: the build's WebGPU library, the listing through it and the Vulkan loader, the steady
+/// clock, the adapters' sensors (sysfs, NVML) and the host's time zone.
+[[nodiscard]] PassHost system_pass_host(Workers workers);
+
+/// One pass: the rounds `plan_pass` plans, in order, each preceded by "round on adapter N (SELECTOR)" when there are
+/// several; an adapter hotter than `gpu.max_temp_c` skips its round with its skip line; at most one CPU round; a
+/// `stop` request, or for `run` a pause, lets the round in progress finish and starts no further round.
+[[nodiscard]] asio::awaitable<Status> run_pass(const AppConfig& config, RoundOptions options, GpuConfig gpu,
+    const PassHost& host, SetAside set_aside, PassMemory& memory, std::stop_token stop);
+
+}  // namespace vindrel

@@ -1,0 +1,124 @@
+#include "run/pause.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/process.hpp"
+
+namespace vindrel {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(Duration, ReadsGroupsOfCountAndUnitUpToThirtyDays)
+{
+    struct Case {
+        const char* text;
+        seconds value;
+    } const accepted[] = {
+        {"90s", 90s},
+        {"1m", 60s},
+        {"1h30m", 90min},
+        {"2d", 48h},
+        {"1d2h3m4s", 26h + 3min + 4s},
+        {"30m1h", 90min},
+        {"30d", 720h},
+        {"29d23h59m60s", 720h},
+        {"007m", 7min},
+    };
+    for (const Case& c : accepted) {
+        SCOPED_TRACE(c.text);
+        const auto value = parse_duration(c.text);
+        ASSERT_TRUE(value) << render_chain(value.error());
+        EXPECT_EQ(*value, c.value);
+    }
+    for (const char* bad : {"", "0s", "1h0m", "90", "s", "h1", "1.5h", "-1h", "+1h", "1 h", "1H", "1w", "1h 30m",
+             "30d1s", "31d", "721h", "99999999999999999999s", "18446744073709551615d"}) {
+        SCOPED_TRACE(bad);
+        const auto value = parse_duration(bad);
+        ASSERT_FALSE(value);
+        EXPECT_EQ(value.error().message(),
+            "invalid duration \"" + std::string(bad)
+                + "\": expected groups of a positive whole number and s, m, h or d, such as 90s, 1h30m or 2d, at most "
+                  "30 days");
+    }
+}
+
+class PauseMark : public ::testing::Test {
+protected:
+    TempDir temp;
+    std::filesystem::path dir = temp.path() / "state";
+    std::filesystem::path mark = dir / pause_mark_name;
+    sys_seconds now = sys_days(2026y / December / 16) + 18h;
+};
+
+TEST_F(PauseMark, ATimedPauseHoldsUntilItsEndAndEndsByItself)
+{
+    const sys_seconds end = now + 2h;
+    ASSERT_TRUE(write_pause(dir, end));  // the directory is made on the way
+    EXPECT_EQ(read_file(mark), "until 2026-12-16T20:00:00+00:00\n");
+    struct stat status{};
+    ASSERT_EQ(::stat(mark.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644U);
+
+    EXPECT_EQ(read_pause(dir, now), Pause{end});
+    EXPECT_EQ(read_pause(dir, end - 1s), Pause{end});
+    EXPECT_EQ(read_pause(dir, end), std::nullopt);
+    EXPECT_EQ(read_pause(dir, end + 24h), std::nullopt);
+}
+
+TEST_F(PauseMark, APauseWithoutEndHoldsUntilResumeRemovesIt)
+{
+    EXPECT_EQ(read_pause(dir, now), std::nullopt);  // no directory
+    EXPECT_EQ(clear_pause(dir), false);
+    ASSERT_TRUE(write_pause(dir, now + 1h));
+    ASSERT_TRUE(write_pause(dir, std::nullopt));  // a later pause replaces the earlier one
+    EXPECT_EQ(read_file(mark), "until resume\n");
+    EXPECT_EQ(read_pause(dir, now + 100 * 24h), Pause{});
+
+    EXPECT_EQ(clear_pause(dir), true);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    EXPECT_EQ(read_pause(dir, now), std::nullopt);
+    EXPECT_EQ(clear_pause(dir), false);
+}
+
+TEST_F(PauseMark, AMarkThatCannotBeUnderstoodPausesUntilResume)
+{
+    for (const char* text : {"", "until\n", "until tomorrow\n", "until 2026-13-01T00:00:00Z\n",
+             "until 2026-02-30T00:00:00Z\n", "until 2026-12-16T24:00:00Z\n", "until 2026-12-16T20:00:00\n",
+             "until 2026-12-16T20:00:00Z trailing\n", "until -026-12-16T20:00:00Z\n"}) {
+        SCOPED_TRACE(text);
+        write_file(mark, text);
+        EXPECT_EQ(read_pause(dir, now), Pause{});
+        EXPECT_EQ(clear_pause(dir), true);
+    }
+    // One written by hand, in local time, holds as well.
+    write_file(mark, "until 2026-12-16T21:30:00+01:00");
+    EXPECT_EQ(read_pause(dir, now), Pause{now + 2h + 30min});
+    write_file(mark, "until 2026-12-16T20:00:00Z" + std::string(100, ' '));
+    EXPECT_EQ(read_pause(dir, now), Pause{});
+
+    std::filesystem::remove(mark);
+    std::filesystem::create_directory(mark);  // there, but no file to read
+    EXPECT_EQ(read_pause(dir, now), Pause{});
+    std::filesystem::remove(mark);
+    ASSERT_EQ(::mkfifo(mark.c_str(), 0644), 0);  // nobody writes to it: reading it would wait forever
+    EXPECT_EQ(read_pause(dir, now), Pause{});
+}
+
+TEST_F(PauseMark, WritingWhereNoDirectoryCanBeMadeFailsNamingThePath)
+{
+    write_file(temp.path() / "file", "");
+    const auto written = write_pause(temp.path() / "file" / "state", std::nullopt);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(
+        written.error().message(), "could not create the state directory " + (temp.path() / "file" / "state").string());
+}
+
+}  // namespace
+}  // namespace vindrel

@@ -1,0 +1,180 @@
+#include "run/run_loop.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <stop_token>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include "core/async.hpp"
+#include "support/process.hpp"
+
+namespace vindrel {
+namespace {
+
+TEST(SkipLine, ShowsOneDecimalWithTiesToEven)
+{
+    struct Case {
+        float usage, max;
+        const char* line;
+    } const cases[] = {
+        {73.4F, 50.0F, "skip: CPU usage 73.4% > max_cpu_pct 50.0%\n"},
+        {73.25F, 50.0F, "skip: CPU usage 73.2% > max_cpu_pct 50.0%\n"},
+        {0.04F, -1.0F, "skip: CPU usage 0.0% > max_cpu_pct -1.0%\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(skip_line(c.usage, c.max), c.line);
+    }
+}
+
+TEST(PassInterval, WaitsAtLeastFiveSecondsAndAtMostWhatTheTimerHolds)
+{
+    using std::chrono::seconds;
+    EXPECT_EQ(pass_interval(0), seconds(5));
+    EXPECT_EQ(pass_interval(3), seconds(5));
+    EXPECT_EQ(pass_interval(5), seconds(5));
+    EXPECT_EQ(pass_interval(6), seconds(6));
+    const seconds longest = pass_interval(UINT64_MAX);
+    EXPECT_GT(longest, seconds(9'000'000'000LL));
+    EXPECT_NO_THROW((void)std::chrono::steady_clock::duration(longest));
+    EXPECT_EQ(longest, pass_interval(std::numeric_limits<std::int64_t>::max()));
+}
+
+// What `run_loop` did on a fresh runtime: whether it ended within a minute, how, what it printed and
+// how often it measured.
+struct LoopOutcome {
+    bool ended = false;
+    Status status;
+    std::string out;
+    int probes = 0;
+};
+
+LoopOutcome run_loop_to_end(const AppConfig& config, RunCommand command, UsageProbe probe, std::stop_token stop = {})
+{
+    asio::thread_pool workers(1);
+    asio::io_context main_loop;
+    LoopOutcome outcome;
+    const PassHost host = system_pass_host(workers.get_executor());
+    const testing::TempDir state_dir;
+    auto state = open_run_state(state_dir.path(), config, system_run_host());
+    EXPECT_TRUE(state) << render_chain(state.error());
+    ::testing::internal::CaptureStdout();
+    asio::co_spawn(main_loop,
+        await_into(run_loop(config, command, host, **state,
+                       GateProbes{.measure_usage =
+                                      [&outcome, probe = std::move(probe)] {
+                                          ++outcome.probes;
+                                          return probe();
+                                      },
+                           .power_source = [] { return PowerSource::Mains; }},
+                       std::move(stop)),
+            outcome.status),
+        [&](std::exception_ptr) { outcome.ended = true; });
+    main_loop.run_for(std::chrono::minutes(1));
+    outcome.out = ::testing::internal::GetCapturedStdout();
+    workers.join();
+    return outcome;
+}
+
+LoopOutcome run_loop_once(const AppConfig& config, float usage)
+{
+    return run_loop_to_end(config, RunCommand{true}, [usage] { return usage; });
+}
+
+TEST(RunLoop, GatesOnStrictlyGreaterUsage)
+{
+    struct Case {
+        const char* name;
+        float usage;
+        float max;
+        bool runs;
+    } const cases[] = {
+        {"below the threshold runs", 10.0F, 50.0F, true},
+        {"equal runs", 50.0F, 50.0F, true},
+        {"above skips", 73.4F, 50.0F, false},
+        {"a threshold of 100 never skips", 100.0F, 100.0F, true},
+        {"a negative threshold always skips", 0.0F, -1.0F, false},
+        {"a NaN threshold never skips", 99.0F, std::nanf(""), true},
+        {"a NaN usage never skips", std::nanf(""), 50.0F, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppConfig config;
+        config.api.submit = false;
+        config.compute.max_cpu_pct = c.max;
+        const LoopOutcome outcome = run_loop_once(config, c.usage);
+        ASSERT_TRUE(outcome.status) << render_chain(outcome.status.error());
+        EXPECT_EQ(outcome.probes, 1);
+        if (c.runs) {
+            EXPECT_TRUE(outcome.out.starts_with("Vindrel Native bench\n")) << outcome.out;
+            EXPECT_TRUE(outcome.out.ends_with("  submit: skipped\n")) << outcome.out;
+        } else {
+            EXPECT_EQ(outcome.out, skip_line(c.usage, c.max));
+        }
+    }
+}
+
+// The wait between passes is an hour, so a loop that ends at all within the minute ended on the stop
+// request, not on the timer; the negative threshold makes every pass skip, so no round runs.
+TEST(RunLoop, EndsWithoutAnotherPassOnceAStopIsRequested)
+{
+    AppConfig config;
+    config.compute.max_cpu_pct = -1.0F;
+    config.compute.interval_sec = 3600;
+    {
+        SCOPED_TRACE("requested before the loop starts");
+        std::stop_source stop;
+        stop.request_stop();
+        const LoopOutcome outcome = run_loop_to_end(config, RunCommand{false}, [] { return 0.0F; }, stop.get_token());
+        EXPECT_TRUE(outcome.ended && outcome.status);
+        EXPECT_EQ(outcome.probes, 0);
+    }
+    {
+        // The usage would let a round run. The request's handler is still queued on the loop's thread
+        // when the loop returns.
+        SCOPED_TRACE("requested while measuring starts no round");
+        AppConfig gated_open = config;
+        gated_open.compute.max_cpu_pct = 50.0F;
+        gated_open.api.submit = false;
+        std::stop_source stop;
+        const LoopOutcome outcome = run_loop_to_end(
+            gated_open, RunCommand{false},
+            [&stop] {
+                stop.request_stop();
+                return 0.0F;
+            },
+            stop.get_token());
+        EXPECT_TRUE(outcome.ended && outcome.status);
+        EXPECT_EQ(outcome.probes, 1);
+        EXPECT_EQ(outcome.out, "");
+    }
+    {
+        SCOPED_TRACE("requested from another thread while the loop waits");
+        std::stop_source stop;
+        std::atomic<int> probes = 0;
+        const std::jthread requester([&] {
+            while (probes == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stop.request_stop();
+        });
+        const LoopOutcome outcome = run_loop_to_end(
+            config, RunCommand{false},
+            [&probes] {
+                ++probes;
+                return 0.0F;
+            },
+            stop.get_token());
+        EXPECT_TRUE(outcome.ended && outcome.status);
+        EXPECT_EQ(outcome.probes, 1);
+    }
+}
+
+}  // namespace
+}  // namespace vindrel
