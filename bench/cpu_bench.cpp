@@ -11,7 +11,7 @@
 #include "gpu/cpu/simd.hpp"
 #include "gpu/backtest.hpp"
 #include "gpu/series.hpp"
-#include "main/ohlcv.hpp"
+#include "gpu/synthetic_series.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "gpu/webgpu/runner.hpp"
-#include "main/ohlcv.hpp"
+#include "gpu/synthetic_series.hpp"
 
 namespace {
 

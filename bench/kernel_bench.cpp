@@ -10,7 +10,7 @@
 #include "gpu/verify.hpp"
 #include "gpu/webgpu/runner.hpp"
 #include "gpu/webgpu/sma_kernel.hpp"
-#include "main/ohlcv.hpp"
+#include "gpu/synthetic_series.hpp"
 
 namespace vindrel::bench {
 /// The kernel text before its divisions were made independent of the device (baseline_sma_kernel.wgsl).

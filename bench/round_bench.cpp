@@ -13,9 +13,9 @@
 
 #include "core/async.hpp"
 #include "gpu/cpu/engine.hpp"
-#include "main/ohlcv.hpp"
-#include "main/pass.hpp"
-#include "main/report.hpp"
+#include "gpu/synthetic_series.hpp"
+#include "pass/pass.hpp"
+#include "pass/report.hpp"
 #include "system/system.hpp"
 
 namespace {
