@@ -57,7 +57,7 @@ install(CODE "
 foreach(manager system user)
   install(CODE "
     set(BINDIR \"\${CMAKE_INSTALL_PREFIX}/bin\")
-    configure_file(\"${PROJECT_SOURCE_DIR}/contrib/systemd/${manager}/vindrel.service.in\"
+    configure_file(\"${packaging_dir}/systemd/${manager}/vindrel.service.in\"
                    \"${packaging_out}/${manager}/vindrel.service\" @ONLY)")
   install(FILES "${packaging_out}/${manager}/vindrel.service" DESTINATION lib/systemd/${manager})
 endforeach()
