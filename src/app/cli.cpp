@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/exit_status.hpp"
+#include "core/duration.hpp"
 #include "core/output.hpp"
 #include "run/pause.hpp"
 
@@ -135,7 +136,7 @@ Subcommands define(CLI::App& app, Parsed& parsed)
     subs.pause = app.add_subcommand("pause", "Start no pass of `vindrel run` for a while, or until resume");
     add_text_option(*subs.pause, "--for", parsed.duration, "DURATION")->check(CLI::Validator(
         [](const std::string& text) {
-            const auto duration = parse_duration(text);
+            const auto duration = parse_duration(text, longest_pause);
             return duration ? std::string() : duration.error().message();
         },
         ""));
@@ -289,7 +290,7 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
     }
     if (subs.pause->parsed()) {
         return CliCommand{PauseCommand{
-            .duration = subs.pause->count("--for") != 0 ? std::optional(*parse_duration(parsed.duration)) : std::nullopt,
+            .duration = subs.pause->count("--for") != 0 ? std::optional(*parse_duration(parsed.duration, longest_pause)) : std::nullopt,
             .state_dir = state_dir(*subs.pause, parsed)}};
     }
     if (subs.resume->parsed()) {

@@ -10,6 +10,7 @@
 #include "run/pause.hpp"
 #include "run/run_loop.hpp"
 #include "commands/status.hpp"
+#include "system/local_time.hpp"
 #include "system/system.hpp"
 
 namespace vindrel {

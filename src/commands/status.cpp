@@ -8,7 +8,7 @@
 #include "core/output.hpp"
 #include "core/text.hpp"
 #include "run/run_state.hpp"
-#include "system/local_time.hpp"
+#include "core/wall_time.hpp"
 
 namespace vindrel {
 namespace {

@@ -354,11 +354,6 @@ std::filesystem::path config_path(const HomeLookup& lookup)
     return base / ".vindrel" / "config.toml";
 }
 
-std::string display_path(const std::filesystem::path& path)
-{
-    return utf8_lossy(path.native());
-}
-
 Result<AppConfig> parse_config(std::string_view toml_text)
 {
     if (const Status nesting = check_nesting(toml_text); !nesting) {

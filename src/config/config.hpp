@@ -99,7 +99,4 @@ struct HomeLookup {
 /// The TOML document for a record: three tables in file order, one `key = value` line per key.
 [[nodiscard]] std::string to_toml(const AppConfig& config);
 
-/// A path as display text, bytes that are not UTF-8 replaced by U+FFFD.
-[[nodiscard]] std::string display_path(const std::filesystem::path& path);
-
 }  // namespace vindrel

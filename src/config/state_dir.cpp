@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/text.hpp"
+
 namespace vindrel {
 namespace {
 

@@ -221,6 +221,23 @@ std::string_view trim_unicode_space(std::string_view text)
     return text.substr(begin, end - begin);
 }
 
+std::string display_path(const std::filesystem::path& path)
+{
+    return utf8_lossy(path.native());
+}
+
+std::string join(const std::vector<std::string>& texts, std::string_view separator)
+{
+    std::string out;
+    for (const std::string& text : texts) {
+        if (&text != texts.data()) {
+            out += separator;
+        }
+        out += text;
+    }
+    return out;
+}
+
 std::string short_rate(double value)
 {
     if (!std::isfinite(value) || value < 0.0) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vindrel {
 
@@ -37,5 +39,11 @@ void append_quoted(std::string& out, std::string_view text, DeleteChar del);
 
 /// Trims Unicode white space from both ends of UTF-8 text.
 [[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
+
+/// A path as display text, bytes that are not UTF-8 replaced by U+FFFD.
+[[nodiscard]] std::string display_path(const std::filesystem::path& path);
+
+/// The texts in order, `separator` between each two.
+[[nodiscard]] std::string join(const std::vector<std::string>& texts, std::string_view separator);
 
 }  // namespace vindrel

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/output.hpp"
+#include "system/local_time.hpp"
 #include "gpu/vulkan/devices.hpp"
 #include "gpu/temperature.hpp"
 #include "gpu/verify.hpp"

@@ -10,7 +10,7 @@
 #include "gpu/webgpu/adapter_list.hpp"
 #include "run/pause.hpp"
 #include "run/run_record.hpp"
-#include "system/local_time.hpp"
+#include "core/wall_time.hpp"
 #include "system/power.hpp"
 
 namespace vindrel {

@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <string>
 #include <system_error>
 
-#include "config/config.hpp"
 #include "core/output.hpp"
 #include "core/replace_file.hpp"
-#include "system/local_time.hpp"
+#include "core/text.hpp"
+#include "core/wall_time.hpp"
 
 namespace vindrel {
 namespace {
@@ -25,52 +24,6 @@ constexpr std::string_view until_prefix = "until ";
 constexpr std::size_t longest_mark = 64;
 
 }  // namespace
-
-Result<std::chrono::seconds> parse_duration(std::string_view text)
-{
-    const auto refuse = [&] {
-        return fail("invalid duration \"" + std::string(text)
-            + "\": expected groups of a positive whole number and s, m, h or d, such as 90s, 1h30m or 2d, at most "
-            + std::to_string(longest_pause.count()) + " days");
-    };
-    std::chrono::seconds total{0};
-    std::string_view rest = text;
-    if (rest.empty()) {
-        return refuse();
-    }
-    while (!rest.empty()) {
-        std::uint64_t count = 0;
-        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), count);
-        // A count too large for 64 bits is far beyond the longest pause anyway.
-        if (end == rest.data() || error != std::errc() || count == 0 || end == rest.data() + rest.size()) {
-            return refuse();
-        }
-        std::uint64_t unit = 0;
-        switch (*end) {
-        case 's':
-            unit = 1;
-            break;
-        case 'm':
-            unit = 60;
-            break;
-        case 'h':
-            unit = 3600;
-            break;
-        case 'd':
-            unit = 86400;
-            break;
-        default:
-            return refuse();
-        }
-        const auto longest = static_cast<std::uint64_t>(std::chrono::seconds(longest_pause).count());
-        if (count > longest / unit || static_cast<std::uint64_t>(total.count()) + count * unit > longest) {
-            return refuse();
-        }
-        total += std::chrono::seconds(static_cast<std::int64_t>(count * unit));
-        rest.remove_prefix(static_cast<std::size_t>(end - rest.data()) + 1);
-    }
-    return total;
-}
 
 Status write_pause(const std::filesystem::path& dir, std::optional<sys_seconds> until)
 {

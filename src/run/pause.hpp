@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "system/local_time.hpp"
+#include "core/wall_time.hpp"
 
 namespace vindrel {
 
@@ -15,10 +15,6 @@ inline constexpr std::string_view pause_mark_name = "pause";
 
 /// The longest pause `--for` may ask for.
 inline constexpr std::chrono::days longest_pause{30};
-
-/// A duration such as "90s", "1h30m" or "2d": one or more groups of a positive whole number and a unit `s`, `m`,
-/// `h` or `d`, at most `longest_pause` in all; anything else fails naming the text and the form.
-[[nodiscard]] Result<std::chrono::seconds> parse_duration(std::string_view text);
 
 /// A pause in force: until a moment, or (no end) until `resume`.
 struct Pause {

@@ -1,8 +1,6 @@
 #include "run/run_record.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
 
 namespace vindrel {
 namespace {
@@ -69,11 +67,6 @@ RunRecord new_run_record(pid_t pid, std::uint64_t interval_sec, WallTime now)
     return {.version = VINDREL_VERSION, .pid = pid, .started_at = now, .interval_sec = interval_sec};
 }
 
-WallTime wall_time(std::chrono::system_clock::time_point now)
-{
-    return std::chrono::floor<std::chrono::seconds>(now);
-}
-
 void record_pass_began(RunRecord& record)
 {
     record.next_pass_at.reset();
@@ -129,19 +122,5 @@ void record_pass_ended(RunRecord& record, WallTime now, std::optional<WallTime> 
     record.last_heartbeat_at = now;
     record.next_pass_at = next;
 }
-
-std::string rfc3339(WallTime time)
-{
-    const auto day = std::chrono::floor<std::chrono::days>(time);
-    const std::chrono::year_month_day date(day);
-    const std::chrono::hh_mm_ss clock(time - day);
-    std::array<char, 32> text{};
-    const int n = std::snprintf(text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02dZ",
-        static_cast<int>(date.year()), static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-        static_cast<int>(clock.seconds().count()));
-    return std::string(text.data(), static_cast<std::size_t>(n));
-}
-
 
 }  // namespace vindrel

@@ -5,19 +5,14 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/wall_time.hpp"
+
 namespace vindrel {
-
-/// The wall clock, passed in so that tests set the time.
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
-
-/// A point in wall-clock time, to the second.
-using WallTime = std::chrono::sys_seconds;
 
 /// The selector under which the pass's CPU round counts, beside the GPU adapters'.
 inline constexpr std::string_view cpu_round_selector = "cpu";
@@ -113,9 +108,6 @@ struct RunRecord {
 /// A fresh record of a `run` that started at `now`.
 [[nodiscard]] RunRecord new_run_record(pid_t pid, std::uint64_t interval_sec, WallTime now);
 
-/// The time `now` truncated to the second.
-[[nodiscard]] WallTime wall_time(std::chrono::system_clock::time_point now);
-
 /// A pass begins: no next pass is due while it runs.
 void record_pass_began(RunRecord& record);
 
@@ -135,9 +127,5 @@ void record_set_aside(
 
 /// A pass ended at `now`; the next begins at `next`, or none does.
 void record_pass_ended(RunRecord& record, WallTime now, std::optional<WallTime> next);
-
-/// RFC 3339 text of a time in UTC, as "2026-12-17T09:05:00Z".
-[[nodiscard]] std::string rfc3339(WallTime time);
-
 
 }  // namespace vindrel

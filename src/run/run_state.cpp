@@ -5,6 +5,7 @@
 #include "config/state_dir.hpp"
 #include "core/output.hpp"
 #include "core/replace_file.hpp"
+#include "core/text.hpp"
 #include "run/metrics.hpp"
 #include "run/status_json.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "config/config.hpp"
+#include "core/text.hpp"
 
 namespace vindrel {
 namespace {

@@ -142,5 +142,18 @@ TEST(TrimUnicodeSpace, TrimsBothEndsOnly)
     EXPECT_EQ(trim_unicode_space(""), "");
 }
 
+TEST(Join, PutsTheSeparatorBetweenEachTwo)
+{
+    EXPECT_EQ(join({}, ", "), "");
+    EXPECT_EQ(join({"a"}, ", "), "a");
+    EXPECT_EQ(join({"a", "", "c"}, ", "), "a, , c");
+}
+
+TEST(DisplayPath, ShowsBytesThatAreNoUtf8AsReplacementCharacters)
+{
+    EXPECT_EQ(display_path("/tmp/state"), "/tmp/state");
+    EXPECT_EQ(display_path("/tmp/\xff/x"), "/tmp/\xEF\xBF\xBD/x");
+}
+
 }  // namespace
 }  // namespace vindrel

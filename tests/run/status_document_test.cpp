@@ -6,7 +6,7 @@
 #include "run/run_record.hpp"
 #include "run/status_json.hpp"
 #include "support/process.hpp"
-#include "system/local_time.hpp"
+#include "core/wall_time.hpp"
 
 namespace vindrel {
 namespace {
@@ -100,20 +100,6 @@ TEST(StatusDocument, AFreshRunHasNullTimesAndZeroCountsAndAPassInProgressNoNextT
     record_set_aside(record, "1", "gpu", std::nullopt);
     EXPECT_TRUE(status_json(record)["adapters"][0]["set_aside_until"].is_null());
     EXPECT_TRUE(status_json(record)["adapters"][0]["last_round"].is_null());
-}
-
-TEST(Rfc3339, WritesUtcToTheSecondAndReadsItBack)
-{
-    const std::pair<WallTime, const char*> written[] = {
-        {std::chrono::sys_seconds{}, "1970-01-01T00:00:00Z"},
-        {start, "2026-12-17T09:05:00Z"},
-        {std::chrono::sys_days(std::chrono::year(2028) / 2 / 29) + 23h + 59min + 59s, "2028-02-29T23:59:59Z"},
-    };
-    for (const auto& [time, text] : written) {
-        EXPECT_EQ(rfc3339(time), text);
-        EXPECT_EQ(parse_rfc3339(text), time) << text;
-    }
-    EXPECT_EQ(wall_time(std::chrono::system_clock::time_point(start) + 999ms), start);
 }
 
 TEST(MetricsText, ShowsEachFamilyOnceWithItsSamples)

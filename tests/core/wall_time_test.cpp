@@ -1,4 +1,4 @@
-#include "system/local_time.hpp"
+#include "core/wall_time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +43,21 @@ TEST(Rfc3339, WritesAndReadsAMomentWithItsOffset)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parse_rfc3339(c.text), c.moment);
     }
+}
+
+TEST(Rfc3339, WritesUtcToTheSecondAndReadsItBack)
+{
+    const WallTime start = sys_days(2026y / December / 17) + 9h + 5min;
+    const std::pair<WallTime, const char*> written[] = {
+        {sys_seconds{}, "1970-01-01T00:00:00Z"},
+        {start, "2026-12-17T09:05:00Z"},
+        {sys_days(year(2028) / 2 / 29) + 23h + 59min + 59s, "2028-02-29T23:59:59Z"},
+    };
+    for (const auto& [time, text] : written) {
+        EXPECT_EQ(rfc3339(time), text);
+        EXPECT_EQ(parse_rfc3339(text), time) << text;
+    }
+    EXPECT_EQ(wall_time(system_clock::time_point(start) + 999ms), start);
 }
 
 }  // namespace
