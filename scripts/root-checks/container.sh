@@ -33,4 +33,4 @@ buildah build --isolation chroot --pull=never --network host \
 
 "${podman[@]}" run --rm --network none "${limits[@]}" "$image" --version
 "${podman[@]}" run --rm --network none "${limits[@]}" "$image" bench --no-submit --workload light
-echo "check-container: $image builds and runs"
+echo "container: $image builds and runs"

@@ -26,11 +26,11 @@ main() {
     exit 2
   fi
   if [ "$(id -u)" -ne 0 ]; then
-    echo "check-debian: needs root (debootstrap, chroot and mounts)" >&2
+    echo "debian: needs root (debootstrap, chroot and mounts)" >&2
     exit 2
   fi
 
-  say() { echo "check-debian: $release: $*"; }
+  say() { echo "debian: $release: $*"; }
   started=$(date +%s)
   elapsed() { echo "$(($(date +%s) - started))s"; }
 
@@ -44,7 +44,7 @@ main() {
     done
     # The root held the host's /dev, /proc and /sys: never delete through a mount that is still there.
     if findmnt -rn -o TARGET | grep -q "^$work/"; then
-      echo "check-debian: mounts remain under $work; left in place" >&2
+      echo "debian: mounts remain under $work; left in place" >&2
     else
       rm -rf --one-file-system "$work"
     fi
