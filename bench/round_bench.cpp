@@ -67,11 +67,11 @@ void BM_BenchRoundNoSubmit(benchmark::State& state)
     const vindrel::PassHost host = vindrel::system_pass_host(workers.get_executor());
     for (auto _ : state) {
         asio::io_context loop;
-        std::optional<vindrel::Status> outcome;
+        std::optional<vindrel::Result<vindrel::PassOutcome>> outcome;
         vindrel::PassMemory memory;
         asio::co_spawn(loop,
             vindrel::await_into(vindrel::run_pass(config, vindrel::RoundOptions{.submission = vindrel::Submission::Suppressed},
-                                    config.gpu, host, vindrel::SetAside::Never, memory, {}),
+                                    config.gpu, host, vindrel::SetAside::Never, memory, vindrel::PassObserver{}, {}),
                 outcome),
             asio::detached);
         loop.run();

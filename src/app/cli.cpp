@@ -6,13 +6,14 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
 
-#include "core/exit_status.hpp"
 #include "core/duration.hpp"
+#include "core/exit_status.hpp"
 #include "core/output.hpp"
 #include "run/pause.hpp"
 
@@ -230,10 +231,16 @@ CliExit help_exit(const std::string& program, const std::string& topic)
     return {.status = exit_success, .out = named.front()->help(program), .err = {}};
 }
 
+// The value of `option` of `command`, when given.
+std::optional<std::string> given(const CLI::App& command, const char* option, const std::string& value)
+{
+    return command.count(option) != 0 ? std::optional(value) : std::nullopt;
+}
+
 // The `--state-dir` of `command`, when given.
 std::optional<std::filesystem::path> state_dir(const CLI::App& command, const Parsed& parsed)
 {
-    return command.count("--state-dir") != 0 ? std::optional<std::filesystem::path>(parsed.state_dir) : std::nullopt;
+    return given(command, "--state-dir", parsed.state_dir);
 }
 
 }  // namespace
@@ -270,37 +277,48 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
     if (subs.help->parsed()) {
         return help_exit(program, parsed.help_topic);
     }
-    if (subs.init->parsed()) {
-        return CliCommand{InitCommand{
-            .display_name = subs.init->count("--display-name") != 0 ? std::optional(parsed.display_name) : std::nullopt}};
+    // Each subcommand with the command it stands for; none is taken for granted.
+    const std::pair<const CLI::App*, std::function<CliCommand()>> commands[] = {
+        {subs.init,
+            [&] {
+                return InitCommand{.display_name = given(*subs.init, "--display-name", parsed.display_name)};
+            }},
+        {subs.bench,
+            [&] {
+                const auto configs = given(*subs.bench, "--configs", parsed.configs);
+                return BenchCommand{
+                    .workload = given(*subs.bench, "--workload", parsed.workload),
+                    .configs = configs ? std::optional(*read_configs(*configs)) : std::nullopt,
+                    .no_submit = parsed.no_submit,
+                    .adapter = adapter_given(*subs.bench, parsed.adapter),
+                };
+            }},
+        {subs.run,
+            [&] {
+                return RunCommand{.once = parsed.once,
+                    .adapter = adapter_given(*subs.run, parsed.adapter),
+                    .state_dir = state_dir(*subs.run, parsed)};
+            }},
+        {subs.doctor, [] { return DoctorCommand{}; }},
+        {subs.adapters, [&] { return AdaptersCommand{.json = parsed.json}; }},
+        {subs.status,
+            [&] { return StatusCommand{.json = parsed.json, .state_dir = state_dir(*subs.status, parsed)}; }},
+        {subs.pause,
+            [&] {
+                const auto duration = given(*subs.pause, "--for", parsed.duration);
+                return PauseCommand{
+                    .duration = duration ? std::optional(*parse_duration(*duration, longest_pause)) : std::nullopt,
+                    .state_dir = state_dir(*subs.pause, parsed)};
+            }},
+        {subs.resume, [&] { return ResumeCommand{.state_dir = state_dir(*subs.resume, parsed)}; }},
+    };
+    for (const auto& [subcommand, command] : commands) {
+        if (subcommand->parsed()) {
+            return command();
+        }
     }
-    if (subs.bench->parsed()) {
-        return CliCommand{BenchCommand{
-            .workload = subs.bench->count("--workload") != 0 ? std::optional(parsed.workload) : std::nullopt,
-            .configs = subs.bench->count("--configs") != 0 ? std::optional(*read_configs(parsed.configs)) : std::nullopt,
-            .no_submit = parsed.no_submit,
-            .adapter = adapter_given(*subs.bench, parsed.adapter),
-        }};
-    }
-    if (subs.doctor->parsed()) {
-        return CliCommand{DoctorCommand{}};
-    }
-    if (subs.adapters->parsed()) {
-        return CliCommand{AdaptersCommand{.json = parsed.json}};
-    }
-    if (subs.pause->parsed()) {
-        return CliCommand{PauseCommand{
-            .duration = subs.pause->count("--for") != 0 ? std::optional(*parse_duration(parsed.duration, longest_pause)) : std::nullopt,
-            .state_dir = state_dir(*subs.pause, parsed)}};
-    }
-    if (subs.resume->parsed()) {
-        return CliCommand{ResumeCommand{.state_dir = state_dir(*subs.resume, parsed)}};
-    }
-    if (subs.status->parsed()) {
-        return CliCommand{StatusCommand{.json = parsed.json, .state_dir = state_dir(*subs.status, parsed)}};
-    }
-    return CliCommand{RunCommand{
-        .once = parsed.once, .adapter = adapter_given(*subs.run, parsed.adapter), .state_dir = state_dir(*subs.run, parsed)}};
+    // The parser requires a subcommand, so this is reached only by one defined without its entry above.
+    return usage_error(app, "no command for the subcommand given");
 }
 
 CliCommand parse(int argc, char** argv)

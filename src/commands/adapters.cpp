@@ -6,7 +6,7 @@
 #include "core/json_text.hpp"
 #include "core/output.hpp"
 #include "gpu/webgpu/device.hpp"
-#include "pass/pass.hpp"
+#include "pass/selection.hpp"
 
 namespace vindrel {
 namespace {
@@ -67,35 +67,6 @@ std::string adapters_json(const std::vector<ListedAdapter>& adapters)
         });
     }
     return write_indented(list) + "\n";
-}
-
-Result<std::vector<ListedAdapter>> survey_listing(const WebGpuApi& webgpu, const Result<VulkanApi>& vulkan)
-{
-    auto survey = survey_adapters(webgpu);
-    if (!survey) {
-        return fail("could not list the GPU adapters", std::move(survey.error()));
-    }
-    // Without the loader's answer the adapters are still listed, each named by its index.
-    std::vector<VulkanDevice> devices;
-    if (vulkan) {
-        if (auto listed = list_vulkan_devices(*vulkan)) {
-            devices = std::move(*listed);
-        }
-    }
-    const std::optional<AdapterDetails> picked = survey->picked ? std::optional(*survey->picked) : std::nullopt;
-    return list_adapters(survey->listed, devices, picked);
-}
-
-std::string selection_warnings(const AdapterSelection& selection)
-{
-    std::string out;
-    for (const std::string& selector : selection.unknown) {
-        out += "warning: gpu.adapters names " + selector + ", which matches no adapter\n";
-    }
-    for (const std::string& selector : selection.unmatched) {
-        out += unmatched_exclusion_warning(selector);
-    }
-    return out;
 }
 
 Status run_adapters(

@@ -3,13 +3,18 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
 #include "config/adapter_choice.hpp"
+#include "core/error.hpp"
 #include "gpu/vulkan/devices.hpp"
 #include "gpu/webgpu/adapter_list.hpp"
 #include "gpu/webgpu/api.hpp"
 
 namespace vindrel {
+
+/// `adapters`: list the GPU adapters and their selectors, as a table or, with `json`, as JSON.
+struct AdaptersCommand {
+    bool json = false;
+};
 
 /// How `vindrel adapters` prints the listing.
 enum class ListingFormat { Table, Json };
@@ -20,13 +25,6 @@ enum class ListingFormat { Table, Json };
 
 /// The listing as an indented JSON list of objects, one per adapter, ending in a line feed.
 [[nodiscard]] std::string adapters_json(const std::vector<ListedAdapter>& adapters);
-
-/// The listing: the adapters surveyed through `webgpu`, with bus addresses from the Vulkan loader `vulkan` when it
-/// answers (index selectors only when it does not); fails only when the survey fails.
-[[nodiscard]] Result<std::vector<ListedAdapter>> survey_listing(const WebGpuApi& webgpu, const Result<VulkanApi>& vulkan);
-
-/// The warnings for selectors of the configuration that match no adapter, one line each (empty when all match).
-[[nodiscard]] std::string selection_warnings(const AdapterSelection& selection);
 
 /// `vindrel adapters`: prints the listing (`survey_listing`) in `format`, marking the adapters `gpu` selects and
 /// warning on standard error about its selectors that match none; fails when the WebGPU library cannot be loaded

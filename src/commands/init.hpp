@@ -1,13 +1,18 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
-#include "app/cli.hpp"
 
 namespace vindrel {
+
+/// `init`: write the default configuration, optionally with a display name.
+struct InitCommand {
+    std::optional<std::string> display_name;
+};
 
 /// Removes " ' < > and backslash, keeps the first 32 characters and trims Unicode white space.
 [[nodiscard]] std::string sanitize_display_name(std::string_view raw);

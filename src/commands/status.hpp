@@ -8,11 +8,18 @@
 #include <optional>
 #include <string>
 
-#include "core/json_text.hpp"
 #include "core/error.hpp"
-#include "run/run_record.hpp"
+#include "core/json_text.hpp"
+#include "core/wall_time.hpp"
 
 namespace vindrel {
+
+/// `status`: what the `run` using `state_dir` (when given, else where `state_dir_path` finds it) is doing, as a
+/// summary or, with `json`, as its status document.
+struct StatusCommand {
+    bool json = false;
+    std::optional<std::filesystem::path> state_dir;
+};
 
 /// How `vindrel status` prints what it found: a summary for people, or the status document as JSON.
 enum class StatusFormat : std::uint8_t { Summary, Json };

@@ -5,98 +5,30 @@
 #include <utility>
 
 #include "core/output.hpp"
-#include "system/local_time.hpp"
-#include "gpu/vulkan/devices.hpp"
 #include "gpu/temperature.hpp"
-#include "gpu/verify.hpp"
-#include "commands/adapters.hpp"
-#include "pass/report.hpp"
+#include "gpu/vulkan/devices.hpp"
+#include "pass/selection.hpp"
+#include "pass/skip.hpp"
 
 namespace vindrel {
 namespace {
-
-std::string joined(const std::vector<std::string>& texts)
-{
-    std::string out;
-    for (const std::string& text : texts) {
-        out += (out.empty() ? "" : ", ") + text;
-    }
-    return out;
-}
-
-// What a selector that matches nothing is told, so that the user can pick one that does.
-Error what_exists(const Result<std::vector<ListedAdapter>>& listing)
-{
-    if (!listing) {
-        return Error{{"no adapter is listed", render_one_line(listing.error())}};
-    }
-    if (listing->empty()) {
-        return Error{{"no adapter is listed"}};
-    }
-    std::vector<std::string> shown;
-    for (const ListedAdapter& adapter : *listing) {
-        shown.push_back(adapter.selector == std::to_string(adapter.index)
-                ? adapter.selector + " \"" + adapter.target.details.name + "\""
-                : std::to_string(adapter.index) + " or " + adapter.selector + " \"" + adapter.target.details.name + "\"");
-    }
-    return Error{{"the adapters are " + joined(shown) + " (see `vindrel adapters`)"}};
-}
 
 // The adapter a selector named on an earlier pass, for a round that finds it gone; the selector alone when it was
 // never listed.
 ListedAdapter last_known(const std::string& selector, const PassMemory& memory)
 {
-    const auto found = std::ranges::find_if(memory.last_listing,
-        [&](const ListedAdapter& a) { return a.selector == selector || std::to_string(a.index) == selector; });
+    const auto found
+        = std::ranges::find_if(memory.last_listing, [&](const ListedAdapter& a) { return names_adapter(a, selector); });
     if (found != memory.last_listing.end()) {
         return *found;
     }
     return ListedAdapter{.index = 0, .selector = selector, .pci = {}, .target = {}, .best = false, .selected = false};
 }
 
-// What `run` keeps of a round: a GPU failure under its adapter, then the round under the adapter whose GPU ran it
-// or, when the CPU engine ran it, under `cpu`.
-void keep_record(RunState& state, const PlannedRound& planned, const RoundOutcome& outcome)
-{
-    if (outcome.gpu_error && planned.adapter) {
-        after_gpu_failure(state, planned.adapter->selector, planned.adapter->target.details.name,
-            records_differ(*outcome.gpu_error) ? GpuFailure::RecordMismatch : GpuFailure::Failed);
-    }
-    if (!outcome.result) {
-        return;
-    }
-    const BenchResult& result = *outcome.result;
-    const bool on_gpu = !outcome.gpu_error;
-    // Without a listing the round asks for the best adapter, which is then its name.
-    const std::string gpu_selector = planned.adapter ? planned.adapter->selector : "best";
-    after_round(state,
-        RoundFacts{
-            .selector = on_gpu ? gpu_selector : std::string(cpu_round_selector),
-            .name = result.adapter.device,
-            .mode = on_gpu ? RoundMode::Gpu : RoundMode::Cpu,
-            .configs = result.configs_tested,
-            .elapsed_sec = result.elapsed_sec,
-            .configs_per_sec = result.configs_per_sec,
-            .best = best_line(result.best),
-            .submission = outcome.submission,
-        });
-}
-
 }  // namespace
 
-Status check_selectors(const Result<std::vector<ListedAdapter>>& listing, const GpuConfig& gpu)
-{
-    const std::vector<ListedAdapter> none;
-    const AdapterSelection selection = select_adapters(listing ? *listing : none, gpu);
-    if (selection.unknown.empty()) {
-        return {};
-    }
-    const std::string which = selection.unknown.size() == 1 ? "the selector " : "the selectors ";
-    return fail("no adapter matches " + which + joined(selection.unknown), what_exists(listing));
-}
-
 Result<std::vector<PlannedRound>> plan_pass(const Result<std::vector<ListedAdapter>>& listing, const GpuConfig& gpu,
-    SetAside set_aside, PassClock::time_point now, PassMemory& memory)
+    SetAside set_aside, PassClock::time_point now, PassMemory& memory, const PassObserver& observer)
 {
     const std::vector<ListedAdapter> none;
     const AdapterSelection selection = select_adapters(listing ? *listing : none, gpu);
@@ -121,8 +53,8 @@ Result<std::vector<PlannedRound>> plan_pass(const Result<std::vector<ListedAdapt
                 continue;
             }
             health.set_aside_until.reset();
-            if (memory.state != nullptr) {
-                after_set_aside(*memory.state, adapter.selector, adapter.target.details.name, std::nullopt);
+            if (observer.back_in_use) {
+                observer.back_in_use(adapter);
             }
         }
         rounds.push_back({.adapter = adapter, .no_gpu = std::nullopt});
@@ -145,7 +77,7 @@ Result<std::vector<PlannedRound>> plan_pass(const Result<std::vector<ListedAdapt
 }
 
 void note_adapter_pass(const ListedAdapter& adapter, const std::optional<Error>& gpu_error, SetAside set_aside,
-    PassClock::time_point now, PassMemory& memory)
+    PassClock::time_point now, PassMemory& memory, const PassObserver& observer)
 {
     if (set_aside == SetAside::Never) {
         return;
@@ -160,29 +92,12 @@ void note_adapter_pass(const ListedAdapter& adapter, const std::optional<Error>&
     }
     health.bad_passes = 0;
     health.set_aside_until = now + set_aside_period;
-    if (memory.state != nullptr) {
-        after_set_aside(*memory.state, adapter.selector, adapter.target.details.name,
-            wall_time(memory.state->host.clock() + set_aside_period));
+    if (observer.set_aside) {
+        observer.set_aside(adapter);
     }
     print_err("warning: " + adapter_label(adapter) + " is set aside for an hour: its GPU round failed in "
         + std::to_string(bad_passes_to_set_aside) + " passes in a row, the last time with: " + render_one_line(*gpu_error)
         + "\n");
-}
-
-std::string unmatched_exclusion_warning(std::string_view selector)
-{
-    return "warning: gpu.exclude names " + std::string(selector) + ", which matches no adapter; it is ignored\n";
-}
-
-GpuConfig gpu_choice(const GpuConfig& configured, const std::optional<AdapterChoice>& option)
-{
-    if (!option) {
-        return configured;
-    }
-    GpuConfig chosen = configured;
-    chosen.adapters = *option;
-    chosen.exclude.clear();
-    return chosen;
 }
 
 PassHost system_pass_host(Workers workers)
@@ -202,38 +117,33 @@ PassHost system_pass_host(Workers workers)
         .workers = workers,
         .temperature = [sources = host_temperature_sources()](
                            const ListedAdapter& adapter) { return adapter_temperature(adapter, sources); },
-        .zone = host_local_time,
     };
 }
 
-asio::awaitable<Status> run_pass(const AppConfig& config, RoundOptions options, GpuConfig gpu,
-    const PassHost& host, SetAside set_aside, PassMemory& memory, std::stop_token stop)
+asio::awaitable<Result<PassOutcome>> run_pass(const AppConfig& config, RoundOptions options, GpuConfig gpu,
+    const PassHost& host, SetAside set_aside, PassMemory& memory, PassObserver observer, std::stop_token stop)
 {
-    auto plan = plan_pass(host.list_adapters(), gpu, set_aside, host.now(), memory);
+    auto plan = plan_pass(host.list_adapters(), gpu, set_aside, host.now(), memory, observer);
     if (!plan) {
         co_return std::unexpected(std::move(plan.error()));
     }
     memory.started = true;
+    PassOutcome done{.planned = plan->size()};
     CpuFallback fallback = CpuFallback::Allowed;
-    std::size_t too_hot = 0;
     for (std::size_t i = 0; i < plan->size(); ++i) {
         if (i > 0 && stop.stop_requested()) {
             break;
         }
         // A pause given during a round lets that round finish and starts no other.
-        if (i > 0 && memory.state != nullptr) {
-            const auto now = wall_time(memory.state->host.clock());
-            if (const auto paused = pause_gate(read_pause(memory.state->dir, now), host.zone)) {
-                print_out(paused->line);
-                break;
-            }
+        if (i > 0 && observer.holds_next_round && observer.holds_next_round()) {
+            break;
         }
         const PlannedRound& planned = (*plan)[i];
         // The sensors are read only under a limit: NVML starts a session of its own for each reading.
         if (gpu.max_temp_c != 0 && planned.adapter && !planned.no_gpu) {
             if (const auto hot = temperature_gate(*planned.adapter, host.temperature(*planned.adapter), gpu)) {
                 print_out(hot->line);
-                ++too_hot;
+                ++done.too_hot;
                 continue;
             }
         }
@@ -255,21 +165,18 @@ asio::awaitable<Status> run_pass(const AppConfig& config, RoundOptions options, 
         if (!outcome) {
             co_return std::unexpected(std::move(outcome.error()));
         }
+        ++done.rounds;
         if (outcome->gpu_error && outcome->result) {
             fallback = CpuFallback::Spent;
         }
-        if (memory.state != nullptr) {
-            keep_record(*memory.state, planned, *outcome);
+        if (observer.round_ended) {
+            observer.round_ended(planned.adapter, *outcome);
         }
         if (planned.adapter) {
-            note_adapter_pass(*planned.adapter, outcome->gpu_error, set_aside, host.now(), memory);
+            note_adapter_pass(*planned.adapter, outcome->gpu_error, set_aside, host.now(), memory, observer);
         }
     }
-    // A pass whose every adapter was too hot ran nothing, as a pass skipped for any other reason.
-    if (too_hot == plan->size() && memory.state != nullptr) {
-        after_skip(*memory.state, SkipReason::Temperature);
-    }
-    co_return Status{};
+    co_return done;
 }
 
 }  // namespace vindrel

@@ -16,9 +16,7 @@
 #include "core/error.hpp"
 #include "gpu/webgpu/adapter_list.hpp"
 #include "gpu/webgpu/api.hpp"
-#include "run/gates.hpp"
 #include "pass/round.hpp"
-#include "run/run_state.hpp"
 
 namespace vindrel {
 
@@ -47,7 +45,6 @@ struct PassMemory {
     std::vector<ListedAdapter> last_listing;      ///< names an adapter that has gone since
     std::set<std::string> warned_exclusions;      ///< exclusions already warned about as matching nothing
     bool started = false;                         ///< a pass has run: a selector that matches nothing is no longer an error
-    RunState* state = nullptr;                    ///< where `run` keeps what it did; none for `bench`
 };
 
 /// One round a pass plans: the adapter it runs on (none: the high-performance request's) or, with `no_gpu`, the CPU
@@ -57,47 +54,60 @@ struct PlannedRound {
     std::optional<Error> no_gpu;
 };
 
-/// Fails when a selector `gpu` lists matches no adapter of `listing`, naming the adapters that exist.
-[[nodiscard]] Status check_selectors(const Result<std::vector<ListedAdapter>>& listing, const GpuConfig& gpu);
+/// What a pass tells the command running it, as each step happens: `bench` listens to none of it, `run` keeps its
+/// record and metrics by it and checks its pause mark. A callback left empty is not called.
+struct PassObserver {
+    /// Asked before each round after the first; true ends the pass there, the round before it finished.
+    std::function<bool()> holds_next_round;
+    /// A round ended: the adapter it was planned on (none: the high-performance request's) and how it went.
+    std::function<void(const std::optional<ListedAdapter>& adapter, const RoundOutcome& outcome)> round_ended;
+    /// The adapter's GPU round failed in `bad_passes_to_set_aside` passes in a row: it is set aside for
+    /// `set_aside_period` from now.
+    std::function<void(const ListedAdapter& adapter)> set_aside;
+    /// The adapter's time set aside is over: the pass takes it again.
+    std::function<void(const ListedAdapter& adapter)> back_in_use;
+};
 
 /// Plans a pass: one round per adapter `gpu` selects from `listing` (a selector that matches nothing fails the first
 /// pass, naming what exists, and is a failed round later), less those set aside until after `now` with `set_aside`;
 /// one round on the high-performance request's adapter when the choice finds none; one CPU round when exclusions or
 /// set-asides leave none. Exclusions that match nothing are warned about once on standard error.
 [[nodiscard]] Result<std::vector<PlannedRound>> plan_pass(const Result<std::vector<ListedAdapter>>& listing,
-    const GpuConfig& gpu, SetAside set_aside, PassClock::time_point now, PassMemory& memory);
+    const GpuConfig& gpu, SetAside set_aside, PassClock::time_point now, PassMemory& memory,
+    const PassObserver& observer = {});
 
 /// Counts a pass's outcome for `adapter` (a bad pass when `gpu_error` is set) and, at the third bad pass in a row,
-/// sets the adapter aside until `now` + `set_aside_period`, warning on standard error and noting it in
-/// `memory.state`; nothing with SetAside::Never.
+/// sets the adapter aside until `now` + `set_aside_period`, warning on standard error and telling `observer`;
+/// nothing with SetAside::Never.
 void note_adapter_pass(const ListedAdapter& adapter, const std::optional<Error>& gpu_error, SetAside set_aside,
-    PassClock::time_point now, PassMemory& memory);
-
-/// The warning for an exclusion that names no listed adapter.
-[[nodiscard]] std::string unmatched_exclusion_warning(std::string_view selector);
-
-/// The adapters a command uses: the configuration's `[gpu]` table, or `--adapter`'s choice in place of both its keys.
-[[nodiscard]] GpuConfig gpu_choice(const GpuConfig& configured, const std::optional<AdapterChoice>& option);
+    PassClock::time_point now, PassMemory& memory, const PassObserver& observer = {});
 
 /// What a pass reaches on the host: the WebGPU table (which must outlive the pass), the adapter listing, the clock,
-/// the workers, an adapter's temperature in whole °C (nothing when unknown) and the local time zone.
+/// the workers and an adapter's temperature in whole °C (nothing when unknown).
 struct PassHost {
     const Result<WebGpuApi>* webgpu = nullptr;
     std::function<Result<std::vector<ListedAdapter>>()> list_adapters;
     std::function<PassClock::time_point()> now;
     Workers workers;
     std::function<std::optional<int>(const ListedAdapter&)> temperature;
-    TimeZone zone;
 };
 
 /// The host of a command: the build's WebGPU library, the listing through it and the Vulkan loader, the steady
-/// clock, the adapters' sensors (sysfs, NVML) and the host's time zone.
+/// clock and the adapters' sensors (sysfs, NVML).
 [[nodiscard]] PassHost system_pass_host(Workers workers);
+
+/// What a pass did: the rounds it planned, those it ran, and the adapters whose round it skipped as too hot.
+struct PassOutcome {
+    std::size_t planned = 0;
+    std::size_t rounds = 0;
+    std::size_t too_hot = 0;
+};
 
 /// One pass: the rounds `plan_pass` plans, in order, each preceded by "round on adapter N (SELECTOR)" when there are
 /// several; an adapter hotter than `gpu.max_temp_c` skips its round with its skip line; at most one CPU round; a
-/// `stop` request, or for `run` a pause, lets the round in progress finish and starts no further round.
-[[nodiscard]] asio::awaitable<Status> run_pass(const AppConfig& config, RoundOptions options, GpuConfig gpu,
-    const PassHost& host, SetAside set_aside, PassMemory& memory, std::stop_token stop);
+/// `stop` request, or `observer` holding the next round, lets the round in progress finish and starts no further one.
+[[nodiscard]] asio::awaitable<Result<PassOutcome>> run_pass(const AppConfig& config, RoundOptions options,
+    GpuConfig gpu, const PassHost& host, SetAside set_aside, PassMemory& memory, PassObserver observer,
+    std::stop_token stop);
 
 }  // namespace vindrel

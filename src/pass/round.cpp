@@ -12,6 +12,21 @@
 
 namespace vindrel {
 
+std::string_view submission_outcome_name(SubmissionOutcome outcome)
+{
+    switch (outcome) {
+    case SubmissionOutcome::Accepted:
+        return "accepted";
+    case SubmissionOutcome::Rejected:
+        return "rejected";
+    case SubmissionOutcome::Error:
+        return "error";
+    case SubmissionOutcome::Skipped:
+        return "skipped";
+    }
+    return "skipped";
+}
+
 std::uint32_t workload_configs(std::string_view workload)
 {
     static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 4> table{{

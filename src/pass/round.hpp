@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,12 +15,28 @@
 #include "gpu/run_bench.hpp"
 #include "gpu/webgpu/api.hpp"
 #include "gpu/webgpu/device.hpp"
-#include "run/run_record.hpp"
 
 namespace vindrel {
 
 /// Whether a round may post its result (the configuration's `submit` must allow it too).
 enum class Submission { Allowed, Suppressed };
+
+/// How a round's submission ended: a 2xx answer, another answer, no answer, or not attempted.
+enum class SubmissionOutcome : std::uint8_t { Accepted, Rejected, Error, Skipped };
+
+/// Every submission outcome, in the order documents list them.
+inline constexpr std::array submission_outcomes{
+    SubmissionOutcome::Accepted, SubmissionOutcome::Rejected, SubmissionOutcome::Error, SubmissionOutcome::Skipped};
+
+/// The name a document gives `outcome`: "accepted", "rejected", "error" or "skipped".
+[[nodiscard]] std::string_view submission_outcome_name(SubmissionOutcome outcome);
+
+/// A round's submission: its outcome, with the server's status when rejected and the message when no answer came.
+struct SubmissionRecord {
+    SubmissionOutcome outcome = SubmissionOutcome::Skipped;
+    long status = 0;      ///< the HTTP status of a rejected submission
+    std::string message;  ///< the outermost error message of a submission that got no answer
+};
 
 /// What one round is asked to do beyond the configuration.
 struct RoundOptions {

@@ -1,6 +1,7 @@
 #include "run/gates.hpp"
 
-#include "run/run_loop.hpp"
+#include "core/text.hpp"
+#include "system/local_time.hpp"
 
 namespace vindrel {
 
@@ -30,6 +31,11 @@ std::optional<Skip> battery_gate(const ComputeConfig& compute, PowerSource sourc
     return Skip{SkipReason::Battery, "skip: on battery\n"};
 }
 
+std::string skip_line(float usage, float max_cpu_pct)
+{
+    return "skip: CPU usage " + fixed(usage, 1) + "% > max_cpu_pct " + fixed(max_cpu_pct, 1) + "%\n";
+}
+
 std::optional<Skip> cpu_gate(const ComputeConfig& compute, float usage)
 {
     if (!(usage > compute.max_cpu_pct)) {
@@ -38,14 +44,13 @@ std::optional<Skip> cpu_gate(const ComputeConfig& compute, float usage)
     return Skip{SkipReason::Cpu, skip_line(usage, compute.max_cpu_pct)};
 }
 
-std::optional<Skip> temperature_gate(const ListedAdapter& adapter, std::optional<int> celsius, const GpuConfig& gpu)
+GateProbes system_gate_probes()
 {
-    if (gpu.max_temp_c == 0 || !celsius || *celsius <= static_cast<long long>(gpu.max_temp_c)) {
-        return std::nullopt;
-    }
-    return Skip{SkipReason::Temperature,
-        "skip: " + adapter_label(adapter) + " at " + std::to_string(*celsius) + " °C > max_temp_c "
-            + std::to_string(gpu.max_temp_c) + "\n"};
+    return {
+        .measure_usage = measure_cpu_usage,
+        .power_source = [] { return power_source(read_power_supplies(host_sysfs_root)); },
+        .zone = host_local_time,
+    };
 }
 
 }  // namespace vindrel

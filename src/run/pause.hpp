@@ -34,12 +34,4 @@ struct Pause {
 /// is there but cannot be read or understood still pauses, until `resume` removes it: someone asked for a pause.
 [[nodiscard]] std::optional<Pause> read_pause(const std::filesystem::path& dir, std::chrono::sys_seconds now);
 
-/// `vindrel pause`: writes the mark into `dir`, ending `duration` after `now` (or at `resume` without one), and says
-/// until when, in `zone`'s local time.
-[[nodiscard]] Status run_pause(const std::filesystem::path& dir, std::optional<std::chrono::seconds> duration,
-    std::chrono::sys_seconds now, const TimeZone& zone);
-
-/// `vindrel resume`: removes the mark from `dir` and says whether there was one.
-[[nodiscard]] Status run_resume(const std::filesystem::path& dir);
-
 }  // namespace vindrel

@@ -21,41 +21,7 @@ std::size_t index_of(const std::array<Enum, N>& all, Enum value)
     return static_cast<std::size_t>(std::ranges::find(all, value) - all.begin());
 }
 
-
 }  // namespace
-
-std::string_view skip_reason_name(SkipReason reason)
-{
-    switch (reason) {
-    case SkipReason::Paused:
-        return "paused";
-    case SkipReason::Hours:
-        return "hours";
-    case SkipReason::Battery:
-        return "battery";
-    case SkipReason::Cpu:
-        return "cpu";
-    case SkipReason::Temperature:
-        break;
-    }
-    return "temperature";
-}
-
-
-std::string_view submission_outcome_name(SubmissionOutcome outcome)
-{
-    switch (outcome) {
-    case SubmissionOutcome::Accepted:
-        return "accepted";
-    case SubmissionOutcome::Rejected:
-        return "rejected";
-    case SubmissionOutcome::Error:
-        return "error";
-    case SubmissionOutcome::Skipped:
-        return "skipped";
-    }
-    return "skipped";
-}
 
 std::string_view round_mode_name(RoundMode mode)
 {

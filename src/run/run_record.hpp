@@ -11,39 +11,13 @@
 #include <vector>
 
 #include "core/wall_time.hpp"
+#include "pass/round.hpp"
+#include "pass/skip.hpp"
 
 namespace vindrel {
 
 /// The selector under which the pass's CPU round counts, beside the GPU adapters'.
 inline constexpr std::string_view cpu_round_selector = "cpu";
-
-/// Why a pass ran no round, in the order a pass checks: the pause, the compute hours, the battery, the CPU usage,
-/// then (every adapter too hot) the temperature.
-enum class SkipReason : std::uint8_t { Paused, Hours, Battery, Cpu, Temperature };
-
-/// Every skip reason, in the order documents list them.
-inline constexpr std::array skip_reasons{
-    SkipReason::Paused, SkipReason::Hours, SkipReason::Battery, SkipReason::Cpu, SkipReason::Temperature};
-
-/// The name a document gives `reason`: "paused", "hours", "battery", "cpu" or "temperature".
-[[nodiscard]] std::string_view skip_reason_name(SkipReason reason);
-
-/// How a round's submission ended: a 2xx answer, another answer, no answer, or not attempted.
-enum class SubmissionOutcome : std::uint8_t { Accepted, Rejected, Error, Skipped };
-
-/// Every submission outcome, in the order documents list them.
-inline constexpr std::array submission_outcomes{
-    SubmissionOutcome::Accepted, SubmissionOutcome::Rejected, SubmissionOutcome::Error, SubmissionOutcome::Skipped};
-
-/// The name a document gives `outcome`: "accepted", "rejected", "error" or "skipped".
-[[nodiscard]] std::string_view submission_outcome_name(SubmissionOutcome outcome);
-
-/// A round's submission: its outcome, with the server's status when rejected and the message when no answer came.
-struct SubmissionRecord {
-    SubmissionOutcome outcome = SubmissionOutcome::Skipped;
-    long status = 0;      ///< the HTTP status of a rejected submission
-    std::string message;  ///< the outermost error message of a submission that got no answer
-};
 
 /// Where a round's records came from.
 enum class RoundMode : std::uint8_t { Gpu, Cpu };

@@ -134,4 +134,9 @@ void after_pass(RunState& state, std::optional<std::chrono::seconds> wait)
     publish(state);
 }
 
+void close_run_state(RunState& state)
+{
+    state.server.reset();
+}
+
 }  // namespace vindrel

@@ -65,6 +65,9 @@ void after_set_aside(RunState& state, std::string_view selector, std::string_vie
 /// The pass ended; the next begins after `wait`, or none does (`run --once`, or a stop was requested).
 void after_pass(RunState& state, std::optional<std::chrono::seconds> wait);
 
+/// Ends `run`'s state: the metrics server stops, its thread joined; the lock goes with the state itself.
+void close_run_state(RunState& state);
+
 /// The path of the status file in `dir`.
 [[nodiscard]] std::filesystem::path status_file_path(const std::filesystem::path& dir);
 

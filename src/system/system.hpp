@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +46,8 @@ struct CpuTimes {
 
 /// Measures the host's mean CPU usage over a 350 ms blocking pause of the calling thread.
 [[nodiscard]] float measure_cpu_usage();
+
+/// Measures the host's CPU usage in percent: `measure_cpu_usage`, or a test's figure.
+using UsageProbe = std::function<float()>;
 
 }  // namespace vindrel

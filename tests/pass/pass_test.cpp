@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "gpu/vulkan/devices.hpp"
-#include "commands/adapters.hpp"
+#include "gpu/webgpu/adapter_list.hpp"
+#include "pass/selection.hpp"
 
 namespace vindrel {
 namespace {
@@ -176,7 +177,6 @@ struct PassRig {
         .now = [this] { return now; },
         .workers = workers.get_executor(),
         .temperature = [this](const ListedAdapter& adapter) { return temperature(adapter); },
-        .zone = utc_time,
     };
     PassMemory memory;
     std::function<std::optional<int>(const ListedAdapter&)> temperature = [](const ListedAdapter&) {
@@ -186,20 +186,20 @@ struct PassRig {
     PassTranscript pass(const GpuConfig& gpu, std::stop_source stop = {})
     {
         asio::io_context main_loop;
-        std::optional<Status> status;
+        std::optional<Result<PassOutcome>> done;
         AppConfig config;
         config.api.submit = false;
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
         asio::co_spawn(main_loop,
             await_into(run_pass(config, RoundOptions{.workload = {}, .configs = 64, .submission = Submission::Allowed},
-                           gpu, host, SetAside::AfterBadPasses, memory, stop.get_token()),
-                status),
+                           gpu, host, SetAside::AfterBadPasses, memory, PassObserver{}, stop.get_token()),
+                done),
             [](std::exception_ptr) {});
         main_loop.run();
         const std::string out = ::testing::internal::GetCapturedStdout();
         const std::string err = ::testing::internal::GetCapturedStderr();
-        return {status.value_or(fail("the pass did not end")),
+        return {done ? status_of(*done) : fail("the pass did not end"),
             lines_starting(out, {"round on", "  mode", "  submit", "skip"}), lines_starting(err, {"warning"})};
     }
 };

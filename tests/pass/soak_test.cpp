@@ -84,21 +84,18 @@ Status run_round(asio::io_context& main_loop, Workers workers, AppConfig config)
 {
     const LoopbackServer server(reply_with(http_response(200, "OK", R"({"accepted":true,"rank":7})")));
     config.api.endpoint = server.url();
-    Status outcome = fail("the round did not finish");
+    std::optional<Result<PassOutcome>> outcome;
     std::exception_ptr crash;
     PassMemory memory;
     const PassHost host = system_pass_host(workers);
     main_loop.restart();
-    auto pass = run_pass(config, RoundOptions{}, config.gpu, host, SetAside::Never, memory, {});
-    asio::co_spawn(main_loop, std::move(pass), [&](std::exception_ptr error, Status status) {
-        crash = error;
-        outcome = std::move(status);
-    });
+    auto pass = run_pass(config, RoundOptions{}, config.gpu, host, SetAside::Never, memory, PassObserver{}, {});
+    asio::co_spawn(main_loop, await_into(std::move(pass), outcome), [&](std::exception_ptr error) { crash = error; });
     main_loop.run();
     if (crash) {
         std::rethrow_exception(crash);
     }
-    return outcome;
+    return outcome ? status_of(*outcome) : fail("the round did not finish");
 }
 
 std::string mode_line(std::string_view mode)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/zone.hpp"
+#include "system/local_time.hpp"
 
 namespace vindrel {
 namespace {
@@ -135,26 +136,19 @@ TEST(Gates, CpuHoldsAboveTheThresholdAsTheLoopAlwaysHas)
     EXPECT_EQ(cpu_gate(compute, 100.0F), std::nullopt);
 }
 
-TEST(Gates, TemperatureHoldsAboveASetLimitOnly)
+TEST(SkipLine, ShowsOneDecimalWithTiesToEven)
 {
-    const ListedAdapter adapter{.index = 2, .selector = "pci:0000:03:00.0"};
     struct Case {
-        std::uint32_t limit;
-        std::optional<int> celsius;
-        std::optional<std::string> line;
+        float usage, max;
+        const char* line;
     } const cases[] = {
-        {85, 91, "skip: adapter 2 (pci:0000:03:00.0) at 91 °C > max_temp_c 85\n"},
-        {85, 86, "skip: adapter 2 (pci:0000:03:00.0) at 86 °C > max_temp_c 85\n"},
-        {85, 85, std::nullopt},  // at the limit still runs
-        {85, -5, std::nullopt},
-        {85, std::nullopt, std::nullopt},  // unknown never skips
-        {0, 140, std::nullopt},            // no limit
-        {150, 151, "skip: adapter 2 (pci:0000:03:00.0) at 151 °C > max_temp_c 150\n"},
+        {73.4F, 50.0F, "skip: CPU usage 73.4% > max_cpu_pct 50.0%\n"},
+        {73.25F, 50.0F, "skip: CPU usage 73.2% > max_cpu_pct 50.0%\n"},
+        {0.04F, -1.0F, "skip: CPU usage 0.0% > max_cpu_pct -1.0%\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.limit << " " << c.celsius.value_or(-999));
-        const auto skip = temperature_gate(adapter, c.celsius, GpuConfig{.max_temp_c = c.limit});
-        EXPECT_EQ(skip ? std::optional(skip->line) : std::nullopt, c.line);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(skip_line(c.usage, c.max), c.line);
     }
 }
 

@@ -11,26 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "core/async.hpp"
+#include "system/local_time.hpp"
 #include "support/process.hpp"
 
 namespace vindrel {
 namespace {
-
-TEST(SkipLine, ShowsOneDecimalWithTiesToEven)
-{
-    struct Case {
-        float usage, max;
-        const char* line;
-    } const cases[] = {
-        {73.4F, 50.0F, "skip: CPU usage 73.4% > max_cpu_pct 50.0%\n"},
-        {73.25F, 50.0F, "skip: CPU usage 73.2% > max_cpu_pct 50.0%\n"},
-        {0.04F, -1.0F, "skip: CPU usage 0.0% > max_cpu_pct -1.0%\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(skip_line(c.usage, c.max), c.line);
-    }
-}
 
 TEST(PassInterval, WaitsAtLeastFiveSecondsAndAtMostWhatTheTimerHolds)
 {
@@ -54,7 +39,7 @@ struct LoopOutcome {
     int probes = 0;
 };
 
-LoopOutcome run_loop_to_end(const AppConfig& config, RunCommand command, UsageProbe probe, std::stop_token stop = {})
+LoopOutcome run_loop_to_end(const AppConfig& config, RunOptions options, UsageProbe probe, std::stop_token stop = {})
 {
     asio::thread_pool workers(1);
     asio::io_context main_loop;
@@ -65,13 +50,14 @@ LoopOutcome run_loop_to_end(const AppConfig& config, RunCommand command, UsagePr
     EXPECT_TRUE(state) << render_chain(state.error());
     ::testing::internal::CaptureStdout();
     asio::co_spawn(main_loop,
-        await_into(run_loop(config, command, host, **state,
+        await_into(run_loop(config, options, host, **state,
                        GateProbes{.measure_usage =
                                       [&outcome, probe = std::move(probe)] {
                                           ++outcome.probes;
                                           return probe();
                                       },
-                           .power_source = [] { return PowerSource::Mains; }},
+                           .power_source = [] { return PowerSource::Mains; },
+                           .zone = host_local_time},
                        std::move(stop)),
             outcome.status),
         [&](std::exception_ptr) { outcome.ended = true; });
@@ -83,7 +69,7 @@ LoopOutcome run_loop_to_end(const AppConfig& config, RunCommand command, UsagePr
 
 LoopOutcome run_loop_once(const AppConfig& config, float usage)
 {
-    return run_loop_to_end(config, RunCommand{true}, [usage] { return usage; });
+    return run_loop_to_end(config, RunOptions{.once = true, .gpu = config.gpu}, [usage] { return usage; });
 }
 
 TEST(RunLoop, GatesOnStrictlyGreaterUsage)
@@ -130,7 +116,8 @@ TEST(RunLoop, EndsWithoutAnotherPassOnceAStopIsRequested)
         SCOPED_TRACE("requested before the loop starts");
         std::stop_source stop;
         stop.request_stop();
-        const LoopOutcome outcome = run_loop_to_end(config, RunCommand{false}, [] { return 0.0F; }, stop.get_token());
+        const LoopOutcome outcome = run_loop_to_end(
+            config, RunOptions{.once = false, .gpu = config.gpu}, [] { return 0.0F; }, stop.get_token());
         EXPECT_TRUE(outcome.ended && outcome.status);
         EXPECT_EQ(outcome.probes, 0);
     }
@@ -143,7 +130,7 @@ TEST(RunLoop, EndsWithoutAnotherPassOnceAStopIsRequested)
         gated_open.api.submit = false;
         std::stop_source stop;
         const LoopOutcome outcome = run_loop_to_end(
-            gated_open, RunCommand{false},
+            gated_open, RunOptions{.once = false, .gpu = config.gpu},
             [&stop] {
                 stop.request_stop();
                 return 0.0F;
@@ -165,7 +152,7 @@ TEST(RunLoop, EndsWithoutAnotherPassOnceAStopIsRequested)
             stop.request_stop();
         });
         const LoopOutcome outcome = run_loop_to_end(
-            config, RunCommand{false},
+            config, RunOptions{.once = false, .gpu = config.gpu},
             [&probes] {
                 ++probes;
                 return 0.0F;

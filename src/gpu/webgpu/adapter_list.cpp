@@ -83,84 +83,36 @@ std::vector<ListedAdapter> list_adapters(const std::vector<AdapterDetails>& list
     return out;
 }
 
-}  // namespace vindrel
-
-namespace vindrel {
-namespace {
-
-bool names(const ListedAdapter& adapter, const std::string& selector)
-{
-    return selector == adapter.selector || selector == std::to_string(adapter.index);
-}
-
-// The second driver of a card keeps only its index selector, so the card is taken once, by its first driver.
-bool is_second_driver(const ListedAdapter& adapter)
-{
-    return adapter.pci && !adapter.selector.starts_with("pci:");
-}
-
-}  // namespace
-
-AdapterSelection select_adapters(const std::vector<ListedAdapter>& listing, const GpuConfig& gpu)
-{
-    AdapterSelection selection;
-    std::vector<bool> taken(listing.size(), false);
-    const auto take_where = [&](auto&& rule) {
-        for (std::size_t i = 0; i < listing.size(); ++i) {
-            taken[i] = taken[i] || rule(listing[i]);
-        }
-    };
-    switch (gpu.adapters.set) {
-    case AdapterSet::All:
-        take_where([](const ListedAdapter& a) { return a.target.details.type != WGPUAdapterType_CPU && !is_second_driver(a); });
-        if (std::ranges::none_of(taken, std::identity{})) {
-            take_where([](const ListedAdapter& a) { return a.best; });
-        }
-        break;
-    case AdapterSet::Best:
-        take_where([](const ListedAdapter& a) { return a.best; });
-        break;
-    case AdapterSet::Listed:
-        for (const std::string& selector : gpu.adapters.selectors) {
-            if (std::ranges::none_of(listing, [&](const ListedAdapter& a) { return names(a, selector); })) {
-                selection.unknown.push_back(selector);
-            }
-            take_where([&](const ListedAdapter& a) { return names(a, selector); });
-        }
-        break;
-    }
-    for (const std::string& selector : gpu.exclude) {
-        bool matched = false;
-        for (std::size_t i = 0; i < listing.size(); ++i) {
-            if (names(listing[i], selector)) {
-                matched = true;
-                selection.excluded += taken[i] ? 1 : 0;
-                taken[i] = false;
-            }
-        }
-        if (!matched) {
-            selection.unmatched.push_back(selector);
-        }
-    }
-    for (std::size_t i = 0; i < listing.size(); ++i) {
-        if (taken[i]) {
-            selection.adapters.push_back(listing[i]);
-        }
-    }
-    return selection;
-}
-
-void mark_selected(std::vector<ListedAdapter>& listing, const AdapterSelection& selection)
-{
-    for (ListedAdapter& adapter : listing) {
-        adapter.selected = std::ranges::any_of(
-            selection.adapters, [&](const ListedAdapter& chosen) { return chosen.index == adapter.index; });
-    }
-}
-
 std::string adapter_label(const ListedAdapter& adapter)
 {
     return "adapter " + std::to_string(adapter.index) + " (" + adapter.selector + ")";
+}
+
+SurveyedAdapters survey_host_adapters(const WebGpuApi& webgpu, const Result<VulkanApi>& vulkan)
+{
+    SurveyedAdapters surveyed{.survey = survey_adapters(webgpu), .listing = {}};
+    if (!surveyed.survey) {
+        return surveyed;
+    }
+    // Without the loader's answer the adapters are still listed, each named by its index.
+    std::vector<VulkanDevice> devices;
+    if (vulkan) {
+        if (auto listed = list_vulkan_devices(*vulkan)) {
+            devices = std::move(*listed);
+        }
+    }
+    const AdapterSurvey& survey = *surveyed.survey;
+    surveyed.listing = list_adapters(survey.listed, devices, survey.picked ? std::optional(*survey.picked) : std::nullopt);
+    return surveyed;
+}
+
+Result<std::vector<ListedAdapter>> survey_listing(const WebGpuApi& webgpu, const Result<VulkanApi>& vulkan)
+{
+    SurveyedAdapters surveyed = survey_host_adapters(webgpu, vulkan);
+    if (!surveyed.survey) {
+        return fail("could not list the GPU adapters", std::move(surveyed.survey.error()));
+    }
+    return std::move(surveyed.listing);
 }
 
 }  // namespace vindrel

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "config/adapter_choice.hpp"
 #include "core/error.hpp"
 #include "gpu/vulkan/devices.hpp"
 #include "gpu/webgpu/adapter.hpp"
+#include "gpu/webgpu/api.hpp"
 #include "gpu/webgpu/device.hpp"
 
 namespace vindrel {
@@ -32,25 +32,20 @@ struct ListedAdapter {
 [[nodiscard]] std::vector<ListedAdapter> list_adapters(const std::vector<AdapterDetails>& listed,
     const std::vector<VulkanDevice>& vulkan, const std::optional<AdapterDetails>& picked);
 
-/// The adapters a choice selects from a listing, in the listing's order, and what of the choice matched nothing.
-struct AdapterSelection {
-    std::vector<ListedAdapter> adapters;
-    std::vector<std::string> unknown;    ///< selectors of the choice that name no listed adapter
-    std::vector<std::string> unmatched;  ///< exclusions that name no listed adapter
-    std::size_t excluded = 0;            ///< adapters the choice took that an exclusion removed
-
-    bool operator==(const AdapterSelection&) const = default;
-};
-
-/// Applies `gpu` to `listing`: "all" takes every hardware adapter (a card two drivers list, once), or the `best`
-/// one when there is none; "best" takes the `best` one; a list takes the adapters its selectors name (an index or
-/// the selector shown); then the exclusions remove what they name.
-[[nodiscard]] AdapterSelection select_adapters(const std::vector<ListedAdapter>& listing, const GpuConfig& gpu);
-
-/// Marks `selected` the adapters of `listing` that `selection` holds, and only those.
-void mark_selected(std::vector<ListedAdapter>& listing, const AdapterSelection& selection);
-
 /// How warnings and a pass's lines name an adapter: "adapter N (SELECTOR)".
 [[nodiscard]] std::string adapter_label(const ListedAdapter& adapter);
+
+/// What one survey of the host's adapters found: WebGPU's answer, and the listing made of it.
+struct SurveyedAdapters {
+    Result<AdapterSurvey> survey;         ///< what `survey_adapters` returned
+    std::vector<ListedAdapter> listing;  ///< empty when the survey failed
+};
+
+/// Surveys the adapters through `webgpu` and lists them (`list_adapters`) with bus addresses from the Vulkan loader
+/// `vulkan` when it answers, index selectors only when it does not.
+[[nodiscard]] SurveyedAdapters survey_host_adapters(const WebGpuApi& webgpu, const Result<VulkanApi>& vulkan);
+
+/// The listing of `survey_host_adapters`; fails only when the survey fails ("could not list the GPU adapters").
+[[nodiscard]] Result<std::vector<ListedAdapter>> survey_listing(const WebGpuApi& webgpu, const Result<VulkanApi>& vulkan);
 
 }  // namespace vindrel
