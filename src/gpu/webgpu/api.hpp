@@ -69,6 +69,9 @@ struct WebGpuApi {
 /// table, failing with the library's name or the first function it lacks; a library that opens stays loaded.
 [[nodiscard]] Result<WebGpuApi> load_webgpu(const std::string& library);
 
+/// The file name of the WebGPU library this build names, which the dynamic loader finds by the run path.
+[[nodiscard]] std::string_view webgpu_library_name();
+
 /// The table of the WebGPU library this build names, loaded on first use and kept, failure included.
 [[nodiscard]] const Result<WebGpuApi>& webgpu_api();
 
