@@ -1,7 +1,5 @@
 #include "commands/doctor_checks.hpp"
 
-#include <dlfcn.h>
-#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,22 +12,17 @@
 #include <utility>
 
 #include "api/submit.hpp"
-#include "core/output.hpp"
+#include "core/shared_library.hpp"
 #include "core/text.hpp"
 #include "gpu/backtest.hpp"
 #include "gpu/cpu/engine.hpp"
 #include "gpu/series.hpp"
-#include "gpu/temperature.hpp"
+#include "gpu/synthetic_series.hpp"
 #include "gpu/verify.hpp"
 #include "gpu/vulkan/devices.hpp"
 #include "gpu/webgpu/adapter.hpp"
 #include "gpu/webgpu/runner.hpp"
 #include "gpu/webgpu/sma_kernel.hpp"
-#include "gpu/synthetic_series.hpp"
-
-#ifndef VINDREL_WEBGPU_LIBRARY_NAME
-#error "VINDREL_WEBGPU_LIBRARY_NAME must name the WebGPU shared library"
-#endif
 
 namespace vindrel {
 namespace {
@@ -53,17 +46,9 @@ CheckLine failed(std::string name, std::string detail)
 
 std::string in_quotes(std::string_view text)
 {
-    return "\"" + std::string(text) + "\"";
-}
-
-// The file a function was loaded from, or nothing when the dynamic loader cannot say.
-std::optional<std::string> file_of(const void* function)
-{
-    Dl_info info{};
-    if (::dladdr(function, &info) == 0 || info.dli_fname == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(info.dli_fname);
+    std::string quoted(1, '"');
+    quoted.append(text).push_back('"');
+    return quoted;
 }
 
 // wgpu-native packs its version as major, minor, patch and build, one byte each from the top.
@@ -179,29 +164,31 @@ CheckLine check_webgpu(const Result<WebGpuApi>& webgpu)
         return failed("webgpu", render_one_line(webgpu.error()) + "; every round runs on the CPU");
     }
     const std::string version = webgpu_version_text(webgpu->wgpuGetVersion());
-    const auto file = file_of(reinterpret_cast<const void*>(webgpu->wgpuGetVersion));
-    return ok("webgpu", std::string(VINDREL_WEBGPU_LIBRARY_NAME) + " " + version + " (" + file.value_or("location unknown") + ")");
+    const auto file = library_file_of(reinterpret_cast<const void*>(webgpu->wgpuGetVersion));
+    return ok("webgpu", std::string(webgpu_library_name()) + " " + version + " (" + file.value_or("location unknown") + ")");
 }
 
 CheckLine check_vulkan_loader(const std::string& library)
 {
-    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* why = ::dlerror();
-        return failed("vulkan", "no Vulkan loader: " + std::string(why != nullptr ? why : library)
-                + "; install it (Debian and Ubuntu: libvulkan1)");
+    // The loader stays open: the WebGPU library opens the same one, and closing it here gains nothing.
+    struct Loader {
+        std::int32_t (*vkEnumerateInstanceVersion)(std::uint32_t*) = nullptr;
+        std::string path;
+    };
+    const auto loader = load_library<Loader>("the Vulkan loader", library, [](EntryPoints& entries, Loader& found) {
+        entries.offer("vkEnumerateInstanceVersion", found.vkEnumerateInstanceVersion);
+        found.path = entries.path();
+    });
+    if (!loader) {
+        return failed("vulkan",
+            "no Vulkan loader: " + loader.error().chain.back() + "; install it (Debian and Ubuntu: libvulkan1)");
     }
-    std::string where = library;
-    if (link_map* map = nullptr; ::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
-        where = map->l_name;
-    }
-    using EnumerateVersion = std::int32_t (*)(std::uint32_t*);
-    const auto enumerate = reinterpret_cast<EnumerateVersion>(::dlsym(handle, "vkEnumerateInstanceVersion"));
     std::uint32_t version = 0;
     // A loader without the entry point predates Vulkan 1.1 and offers 1.0.
-    const std::string offered = enumerate != nullptr && enumerate(&version) == 0 ? vulkan_version_text(version) : "1.0";
-    // The loader stays open: the WebGPU library opens the same one, and closing it here gains nothing.
-    return ok("vulkan", "loader " + where + ", Vulkan " + offered);
+    const std::string offered = loader->vkEnumerateInstanceVersion != nullptr && loader->vkEnumerateInstanceVersion(&version) == 0
+        ? vulkan_version_text(version)
+        : "1.0";
+    return ok("vulkan", "loader " + loader->path + ", Vulkan " + offered);
 }
 
 CheckLine check_render_nodes(const std::filesystem::path& dri)

@@ -1,29 +1,17 @@
 #include "gpu/nvml/api.hpp"
 
-#include <dlfcn.h>
-
 #include "core/shared_library.hpp"
 
 namespace vindrel {
 
 Result<NvmlApi> load_nvml(const std::string& library)
 {
-    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        return fail("could not load NVML " + library, dl_error_text());
-    }
-    NvmlApi api;
-#define VINDREL_NVML_RESOLVE(name)                        \
-    if (!resolve_symbol(handle, #name, api.name)) {       \
-        ::dlclose(handle);                                \
-        return fail("NVML " + library + " lacks " #name); \
-    }
-    VINDREL_NVML_RESOLVE(nvmlInit_v2)
-    VINDREL_NVML_RESOLVE(nvmlDeviceGetHandleByPciBusId_v2)
-    VINDREL_NVML_RESOLVE(nvmlDeviceGetTemperature)
-    VINDREL_NVML_RESOLVE(nvmlShutdown)
-#undef VINDREL_NVML_RESOLVE
-    return api;
+    return load_library<NvmlApi>("NVML", library, [](EntryPoints& entries, NvmlApi& api) {
+        entries.require("nvmlInit_v2", api.nvmlInit_v2);
+        entries.require("nvmlDeviceGetHandleByPciBusId_v2", api.nvmlDeviceGetHandleByPciBusId_v2);
+        entries.require("nvmlDeviceGetTemperature", api.nvmlDeviceGetTemperature);
+        entries.require("nvmlShutdown", api.nvmlShutdown);
+    });
 }
 
 const Result<NvmlApi>& nvml_api()

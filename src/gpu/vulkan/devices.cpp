@@ -1,7 +1,5 @@
 #include "gpu/vulkan/devices.hpp"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -74,22 +72,13 @@ VulkanDevice describe(const VulkanApi& api, VkPhysicalDevice handle)
 Result<VulkanApi> load_vulkan(const std::string& library)
 {
     // Kept open: the WebGPU library opens the same loader, and closing it here gains nothing.
-    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        return fail("could not load the Vulkan loader " + library, dl_error_text());
-    }
-    VulkanApi api;
-#define VINDREL_VULKAN_RESOLVE(name)                                                               \
-    if (!resolve_symbol(handle, #name, api.name)) {                                                \
-        return fail("the Vulkan loader " + library + " lacks " #name);                             \
-    }
-    VINDREL_VULKAN_RESOLVE(vkCreateInstance)
-    VINDREL_VULKAN_RESOLVE(vkDestroyInstance)
-    VINDREL_VULKAN_RESOLVE(vkEnumeratePhysicalDevices)
-    VINDREL_VULKAN_RESOLVE(vkGetPhysicalDeviceProperties2)
-    VINDREL_VULKAN_RESOLVE(vkEnumerateDeviceExtensionProperties)
-#undef VINDREL_VULKAN_RESOLVE
-    return api;
+    return load_library<VulkanApi>("the Vulkan loader", library, [](EntryPoints& entries, VulkanApi& api) {
+        entries.require("vkCreateInstance", api.vkCreateInstance);
+        entries.require("vkDestroyInstance", api.vkDestroyInstance);
+        entries.require("vkEnumeratePhysicalDevices", api.vkEnumeratePhysicalDevices);
+        entries.require("vkGetPhysicalDeviceProperties2", api.vkGetPhysicalDeviceProperties2);
+        entries.require("vkEnumerateDeviceExtensionProperties", api.vkEnumerateDeviceExtensionProperties);
+    });
 }
 
 std::string pci_text(const PciAddress& address)

@@ -1,8 +1,8 @@
 #include "gpu/webgpu/driver_messages.hpp"
 
-#include <dlfcn.h>
-
 #include <cstdarg>
+
+#include "core/shared_library.hpp"
 
 namespace vindrel {
 namespace {
@@ -25,17 +25,17 @@ void drop_message(const char* /*format*/, va_list /*args*/) {}
 void silence_display_probe()
 {
     static const bool silenced = [] {
-        void* library = ::dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
+        struct WaylandLog {
+            void (*wl_log_set_handler_client)(void (*)(const char*, va_list)) = nullptr;
+        };
+        const auto wayland = load_library<WaylandLog>("the Wayland client library", "libwayland-client.so.0",
+            [](EntryPoints& entries, WaylandLog& log) {
+                entries.require("wl_log_set_handler_client", log.wl_log_set_handler_client);
+            });
+        if (!wayland) {
             return false;  // no Wayland client library, so no layer can print through it
         }
-        using Handler = void (*)(const char*, va_list);
-        using SetHandler = void (*)(Handler);
-        const auto set_handler = reinterpret_cast<SetHandler>(::dlsym(library, "wl_log_set_handler_client"));
-        if (set_handler == nullptr) {
-            return false;
-        }
-        set_handler(drop_message);
+        wayland->wl_log_set_handler_client(drop_message);
         return true;
     }();
     static_cast<void>(silenced);
