@@ -17,22 +17,51 @@ std::string reason_or(std::string message, std::string_view fallback)
     return message.empty() ? std::string(fallback) : std::move(message);
 }
 
-// A request's answer as its callback delivered it; `answered` stays false until the callback runs.
-template <typename Code, typename Handle>
+// An answer as its callback delivered it: a status, a value (a handle, an error type) and a message; `answered`
+// stays false until the callback runs.
+template <typename Code, typename Value>
 struct Reply {
     bool answered = false;
     Code status{};
-    Handle handle = nullptr;
+    Value value{};
     std::string message;
 };
 
-using AdapterReply = Reply<WGPURequestAdapterStatus, WGPUAdapter>;
-using DeviceReply = Reply<WGPURequestDeviceStatus, WGPUDevice>;
-
-template <typename ReplyType, typename Code, typename Handle>
-void on_reply(Code status, Handle handle, WGPUStringView message, void* reply, void* /*unused*/) noexcept
+template <typename ReplyType, typename Code, typename Value>
+void on_reply(Code status, Value value, WGPUStringView message, void* reply, void* /*unused*/) noexcept
 {
-    *static_cast<ReplyType*>(reply) = {true, status, handle, text_of(message)};
+    *static_cast<ReplyType*>(reply) = {true, status, value, text_of(message)};
+}
+
+// Sends a call whose answer comes through a callback (`send` hands `callback`, filled in here, to the API) and lets
+// `instance` deliver an answer it queued instead of calling back within the call.
+template <typename Code, typename Value, typename CallbackInfo, typename Send>
+Reply<Code, Value> send_and_settle(const WebGpuApi& api, WGPUInstance instance, CallbackInfo callback, Send send)
+{
+    using ReplyType = Reply<Code, Value>;
+    ReplyType reply;
+    callback.mode = WGPUCallbackMode_AllowProcessEvents;
+    callback.callback = on_reply<ReplyType>;
+    callback.userdata1 = &reply;
+    send(callback);
+    settle(api, instance, reply.answered);
+    return reply;
+}
+
+// The handle a request sent by `send_and_settle` answered with `success`, released by `release`; fails with
+// `failure` over why none came ("the WHAT request was never answered", or the API's reason).
+template <typename Code, typename Handle>
+Result<Owned<Handle>> requested(Reply<Code, Handle> reply, Code success, void (*release)(Handle), std::string_view what,
+    std::string_view failure)
+{
+    Owned handle{reply.value, release};
+    if (!reply.answered) {
+        return fail(std::string(failure), "the " + std::string(what) + " request was never answered");
+    }
+    if (reply.status != success || !handle) {
+        return fail(std::string(failure), reason_or(std::move(reply.message), "no reason given"));
+    }
+    return handle;
 }
 
 Result<AdapterDetails> adapter_details(const WebGpuApi& api, WGPUAdapter adapter)
@@ -70,51 +99,23 @@ Result<Owned<WGPUDevice>> request_device(
     WGPUDeviceDescriptor descriptor = WGPU_DEVICE_DESCRIPTOR_INIT;
     descriptor.label = string_view_of(device_label);
     descriptor.requiredLimits = &limits;
-    DeviceReply reply;
-    WGPURequestDeviceCallbackInfo callback = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
-    callback.mode = WGPUCallbackMode_AllowProcessEvents;
-    callback.callback = on_reply<DeviceReply>;
-    callback.userdata1 = &reply;
-    api.wgpuAdapterRequestDevice(adapter, &descriptor, callback);
-    settle(api, instance, reply.answered);
-
-    Owned device{reply.handle, api.wgpuDeviceRelease};
-    if (!reply.answered) {
-        return fail("request_device failed", "the device request was never answered");
-    }
-    if (reply.status != WGPURequestDeviceStatus_Success || !device) {
-        return fail("request_device failed", reason_or(std::move(reply.message), "no reason given"));
-    }
-    return device;
-}
-
-struct ScopeReply {
-    bool answered = false;
-    WGPUPopErrorScopeStatus status{};
-    WGPUErrorType type{};
-    std::string message;
-};
-
-void on_scope_popped(
-    WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message, void* reply, void* /*unused*/) noexcept
-{
-    *static_cast<ScopeReply*>(reply) = {true, status, type, text_of(message)};
+    auto reply = send_and_settle<WGPURequestDeviceStatus, WGPUDevice>(api, instance,
+        WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT,
+        [&](WGPURequestDeviceCallbackInfo callback) { api.wgpuAdapterRequestDevice(adapter, &descriptor, callback); });
+    return requested(
+        std::move(reply), WGPURequestDeviceStatus_Success, api.wgpuDeviceRelease, "device", "request_device failed");
 }
 
 // The error one scope caught, if any; a scope that gives no clean answer counts as an error too.
 std::optional<std::string> pop_error_scope(const GpuDevice& gpu)
 {
-    ScopeReply reply;
-    WGPUPopErrorScopeCallbackInfo callback = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
-    callback.mode = WGPUCallbackMode_AllowProcessEvents;
-    callback.callback = on_scope_popped;
-    callback.userdata1 = &reply;
-    gpu.api.wgpuDevicePopErrorScope(gpu.device.get(), callback);
-    settle(gpu.api, gpu.instance.get(), reply.answered);
+    auto reply = send_and_settle<WGPUPopErrorScopeStatus, WGPUErrorType>(gpu.api, gpu.instance.get(),
+        WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT,
+        [&](WGPUPopErrorScopeCallbackInfo callback) { gpu.api.wgpuDevicePopErrorScope(gpu.device.get(), callback); });
     if (!reply.answered || reply.status != WGPUPopErrorScopeStatus_Success) {
         return "the GPU error scope gave no answer";
     }
-    if (reply.type != WGPUErrorType_NoError) {
+    if (reply.value != WGPUErrorType_NoError) {
         return reason_or(std::move(reply.message), "the GPU reported an error without a message");
     }
     return std::nullopt;
@@ -167,22 +168,11 @@ Result<Owned<WGPUAdapter>> request_adapter(const WebGpuApi& api, WGPUInstance in
     WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
     options.powerPreference = WGPUPowerPreference_HighPerformance;
     options.forceFallbackAdapter = WGPU_FALSE;
-    AdapterReply reply;
-    WGPURequestAdapterCallbackInfo callback = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
-    callback.mode = WGPUCallbackMode_AllowProcessEvents;
-    callback.callback = on_reply<AdapterReply>;
-    callback.userdata1 = &reply;
-    api.wgpuInstanceRequestAdapter(instance, &options, callback);
-    settle(api, instance, reply.answered);
-
-    Owned adapter{reply.handle, api.wgpuAdapterRelease};
-    if (!reply.answered) {
-        return fail("no native GPU adapter available", "the adapter request was never answered");
-    }
-    if (reply.status != WGPURequestAdapterStatus_Success || !adapter) {
-        return fail("no native GPU adapter available", reason_or(std::move(reply.message), "no reason given"));
-    }
-    return adapter;
+    auto reply = send_and_settle<WGPURequestAdapterStatus, WGPUAdapter>(api, instance,
+        WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT,
+        [&](WGPURequestAdapterCallbackInfo callback) { api.wgpuInstanceRequestAdapter(instance, &options, callback); });
+    return requested(std::move(reply), WGPURequestAdapterStatus_Success, api.wgpuAdapterRelease, "adapter",
+        "no native GPU adapter available");
 }
 
 Result<GpuDevice> open_device(const WebGpuApi& api, Owned<WGPUInstance> instance, Owned<WGPUAdapter> adapter)
