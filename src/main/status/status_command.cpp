@@ -1,11 +1,10 @@
 #include "main/status/status_command.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "config/config.hpp"
 #include "core/output.hpp"
+#include "core/read_file.hpp"
 #include "core/text.hpp"
 #include "main/status/run_state.hpp"
 #include "system/local_time.hpp"
@@ -90,23 +89,15 @@ Result<StatusFound> read_status(const std::filesystem::path& dir)
     const std::filesystem::path path = status_file_path(dir);
     const auto failed
         = [&path](std::string cause) { return fail("could not read " + display_path(path), std::move(cause)); };
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec == std::errc::no_such_file_or_directory) {
+    // The directory may be another user's: a link there is refused, and a FIFO never waited on.
+    auto text = read_regular_file(path, max_status_bytes, FinalLink::NoFollow);
+    if (!text) {
+        return fail("could not read " + display_path(path), std::move(text.error()));
+    }
+    if (!*text) {
         return found;
     }
-    if (ec) {
-        return failed(os_error_text(ec));
-    }
-    if (size > max_status_bytes) {
-        return failed("larger than a status document can be");
-    }
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-        return failed("the file could not be read");
-    }
-    Json document = Json::parse(text, nullptr, false);
+    Json document = Json::parse(**text, nullptr, false);
     if (document.is_discarded() || !document.is_object() || !time_at(document, "started_at")) {
         return failed("not a status document");
     }
