@@ -8,6 +8,7 @@
 #include "core/output.hpp"
 #include "core/text.hpp"
 #include "main/status/run_state.hpp"
+#include "main/status/status_json.hpp"
 #include "system/local_time.hpp"
 
 namespace vindrel {
@@ -28,10 +29,13 @@ std::optional<WallTime> time_at(const Json& document, const char* key)
     return found != document.end() && found->is_string() ? parse_rfc3339(found->get<std::string>()) : std::nullopt;
 }
 
+// The text under `key` as the summary shows it: a document's texts go to a terminal, and a control character
+// in one could move the cursor, rewrite the screen or forge a line.
 std::string text_at(const Json& object, const char* key)
 {
     const auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+    return found != object.end() && found->is_string() ? escape_controls(found->get_ref<const std::string&>())
+                                                       : std::string();
 }
 
 std::uint64_t count_at(const Json& object, const char* key)
@@ -49,7 +53,7 @@ std::string counts(const Json& document, const char* key)
         return out;
     }
     for (const auto& [name, value] : found->items()) {
-        out += (out.empty() ? "" : ", ") + name + " "
+        out += (out.empty() ? "" : ", ") + escape_controls(name) + " "
             + (value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>()) : "?");
     }
     return out;
@@ -106,11 +110,11 @@ Result<StatusFound> read_status(const std::filesystem::path& dir)
     if (!in.good() && !in.eof()) {
         return failed("the file could not be read");
     }
-    Json document = Json::parse(text, nullptr, false);
-    if (document.is_discarded() || !document.is_object() || !time_at(document, "started_at")) {
+    auto document = parse_status_document(text);
+    if (!document) {
         return failed("not a status document");
     }
-    found.document = std::move(document);
+    found.document = std::move(*document);
     return found;
 }
 

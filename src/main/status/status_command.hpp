@@ -28,7 +28,7 @@ struct StatusFound {
 };
 
 /// Reads the lock (without taking it) and status.json of `dir`; fails with "could not read DIR/status.json" over
-/// the cause when the file exists but is no status document.
+/// the cause when the file exists but is no status document as `parse_status_document` takes one.
 [[nodiscard]] Result<StatusFound> read_status(const std::filesystem::path& dir);
 
 /// The health rule: alive when a `run` holds the lock and either its last heartbeat is younger than twice the
