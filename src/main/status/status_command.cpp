@@ -190,7 +190,8 @@ Status run_status(const std::filesystem::path& dir, StatusFormat format, WallTim
 {
     auto found = read_status(dir);
     if (!found) {
-        return error_of(found);
+        // A health check says why in one line, whatever the reason.
+        return fail(render_one_line(found.error()));
     }
     print_out(format == StatusFormat::Json ? status_document_text(*found) : status_summary(*found));
     return run_health(*found, dir, now);

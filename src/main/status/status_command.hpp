@@ -43,7 +43,8 @@ struct StatusFound {
 /// only "running" when there is no document.
 [[nodiscard]] std::string status_document_text(const StatusFound& found);
 
-/// `vindrel status`: prints what `dir` tells in `format`, then fails as `run_health` does at `now`.
+/// `vindrel status`: prints what `dir` tells in `format`, then fails as `run_health` does at `now`; fails with the
+/// error of `read_status` on one line when that fails.
 [[nodiscard]] Status run_status(const std::filesystem::path& dir, StatusFormat format, WallTime now);
 
 }  // namespace vindrel

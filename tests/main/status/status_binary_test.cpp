@@ -96,7 +96,8 @@ TEST(StatusBinary, FindsTheRunThroughTheEnvironmentAndExitsByItsHealth)
 }
 
 // A planted status.json with no `run` holding the lock: a document nested far deeper than `run` writes one is
-// refused before it is copied or printed, and an adapter name holding a line feed and an escape shows them escaped.
+// refused in one line before it is copied or printed, and an adapter name holding a line feed and an escape shows
+// them escaped.
 TEST(StatusBinary, RefusesADeepDocumentAndShowsControlCharactersEscaped)
 {
     const testing::TempDir temp;
@@ -107,8 +108,7 @@ TEST(StatusBinary, RefusesADeepDocumentAndShowsControlCharactersEscaped)
     record_set_aside(record, "1", "x\nrunning: yes, pid 1\x1b[2J", std::nullopt);
     std::string deep = status_file_text(new_run_record(7, 60, now));
     deep.replace(deep.find("[]"), 2, std::string(200000, '[') + std::string(200000, ']'));
-    const std::string refused
-        = "Error: could not read " + (dir / "status.json").string() + "\n\nCaused by:\n    not a status document\n";
+    const std::string refused = "Error: could not read " + (dir / "status.json").string() + ": not a status document\n";
     const struct Case {
         const char* name;
         std::string document;
