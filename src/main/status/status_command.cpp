@@ -7,6 +7,7 @@
 #include "core/read_file.hpp"
 #include "core/text.hpp"
 #include "main/status/run_state.hpp"
+#include "main/status/status_json.hpp"
 #include "system/local_time.hpp"
 
 namespace vindrel {
@@ -27,10 +28,13 @@ std::optional<WallTime> time_at(const Json& document, const char* key)
     return found != document.end() && found->is_string() ? parse_rfc3339(found->get<std::string>()) : std::nullopt;
 }
 
+// The text under `key` as the summary shows it: a document's texts go to a terminal, and a control character
+// in one could move the cursor, rewrite the screen or forge a line.
 std::string text_at(const Json& object, const char* key)
 {
     const auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+    return found != object.end() && found->is_string() ? escape_controls(found->get_ref<const std::string&>())
+                                                       : std::string();
 }
 
 std::uint64_t count_at(const Json& object, const char* key)
@@ -48,7 +52,7 @@ std::string counts(const Json& document, const char* key)
         return out;
     }
     for (const auto& [name, value] : found->items()) {
-        out += (out.empty() ? "" : ", ") + name + " "
+        out += (out.empty() ? "" : ", ") + escape_controls(name) + " "
             + (value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>()) : "?");
     }
     return out;
@@ -97,11 +101,11 @@ Result<StatusFound> read_status(const std::filesystem::path& dir)
     if (!*text) {
         return found;
     }
-    Json document = Json::parse(**text, nullptr, false);
-    if (document.is_discarded() || !document.is_object() || !time_at(document, "started_at")) {
+    auto document = parse_status_document(**text);
+    if (!document) {
         return failed("not a status document");
     }
-    found.document = std::move(document);
+    found.document = std::move(*document);
     return found;
 }
 
@@ -177,7 +181,8 @@ Status run_status(const std::filesystem::path& dir, StatusFormat format, WallTim
 {
     auto found = read_status(dir);
     if (!found) {
-        return error_of(found);
+        // A health check says why in one line, whatever the reason.
+        return fail(render_one_line(found.error()));
     }
     print_out(format == StatusFormat::Json ? status_document_text(*found) : status_summary(*found));
     return run_health(*found, dir, now);
