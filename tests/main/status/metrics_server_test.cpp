@@ -280,8 +280,11 @@ TEST(MetricsServer, ARequestCutShortFreesItsConnectionAtOnce)
     ASSERT_TRUE(server);
     const char* const hosts[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
     for (unsigned i = 0; i < MetricsLimits{}.connections + 4; ++i) {
-        const Socket client = connect_from(hosts[i % std::size(hosts)], server->port);
-        send_text(client, "GET /met");
+        {
+            // Closed right after its data, so that the two arrive together.
+            const Socket client = connect_from(hosts[i % std::size(hosts)], server->port);
+            send_text(client, "GET /met");
+        }
         std::this_thread::sleep_for(10ms);
     }
 
