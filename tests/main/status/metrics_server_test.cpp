@@ -102,9 +102,12 @@ struct Socket {
 Socket connect_from(const char* source, std::uint16_t port)
 {
     Socket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in from{.sin_family = AF_INET};
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
     ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(port)};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool connected = client.fd >= 0 && ::bind(client.fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0
         && ::connect(client.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
