@@ -8,9 +8,9 @@
 # repository's committed HEAD and runs `bash scripts/bench.sh --no-submit`, then `bash scripts/test.sh`;
 # the first failure fails the run. The host's CA bundle and pip configuration go in too, for networks
 # that intercept TLS. CI (.ci/run) runs it for trixie after the README's test command when it runs as
-# root; it installs and builds everything from nothing, about 20 minutes on two cores (after making the
-# root, about 2 minutes the first time). Inside a check's root it does nothing: the tests run there must
-# never start another check.
+# root; it installs and builds everything from nothing, about 16 minutes for trixie on two idle cores
+# (plus 2 to make the root the first time). Inside a check's root it does nothing: the tests run there
+# must never start another check.
 set -euo pipefail
 
 # All in one function, called and left on one line: bash has read all of it before running any, so
