@@ -131,7 +131,7 @@ TEST_F(StateDirBinary, AFifoAtTheLockHoldsUpNeitherStatusNorRun)
     ASSERT_TRUE(status) << "status still waits on the FIFO";
     EXPECT_EQ(status->status, 1);
     EXPECT_EQ(status->out, "");
-    EXPECT_EQ(status->err, "Error: could not read " + lock.string() + "\n\nCaused by:\n    not a regular file\n");
+    EXPECT_EQ(status->err, "Error: could not read " + lock.string() + ": not a regular file\n");
 
     const auto paused = vindrel({"pause"}, dir);
     ASSERT_TRUE(paused);
