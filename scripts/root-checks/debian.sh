@@ -7,8 +7,10 @@
 # unpacked afresh into a temporary directory each run. A user with sudo gets a clone of this
 # repository's committed HEAD and runs `bash scripts/bench.sh --no-submit`, then `bash scripts/test.sh`;
 # the first failure fails the run. The host's CA bundle and pip configuration go in too, for networks
-# that intercept TLS. Opt-in, not in CI: it installs and builds everything from nothing, which takes
-# about an hour on two cores.
+# that intercept TLS. CI (.ci/run) runs it for trixie after the README's test command when it runs as
+# root; it installs and builds everything from nothing, about 16 minutes for trixie on two idle cores
+# (plus 2 to make the root the first time). Inside a check's root it does nothing: the tests run there
+# must never start another check.
 set -euo pipefail
 
 # All in one function, called and left on one line: bash has read all of it before running any, so
@@ -16,6 +18,13 @@ set -euo pipefail
 main() {
   src=$(cd "$(dirname "$0")/../.." && pwd)
   release=${1:-}
+  # Written into every root this check makes, so that a check started in one (by hand, or by a CI entry
+  # point run there) declines instead of nesting debootstrap, chroot and mounts.
+  marker=/etc/vindrel-check-root
+  if [ -e "$marker" ]; then
+    echo "check-debian: skipped: this is the root of a check already ($(cat "$marker"))"
+    exit 0
+  fi
   mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
   security_mirror=${DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
   user=contributor
@@ -100,6 +109,7 @@ EOF
   commit=$(git -C "$src" rev-parse HEAD)
   git clone --quiet --no-local "$src" "$root$home/vindrel"
   git -C "$root$home/vindrel" checkout --quiet --detach "$commit"
+  echo "debian.sh $release, commit $commit" >"$root$marker"
   chroot "$root" chown -R "$user:$user" "$home/vindrel"
   say "cloned $commit as $home/vindrel"
 

@@ -42,7 +42,7 @@ Status write_default_config(const InitCommand& command, const std::filesystem::p
             config.user.display_name = std::move(name);
         }
     }
-    if (auto written = replace_file(path, to_toml(config), 0600); !written) {
+    if (auto written = replace_file(path, to_toml(config), 0600, FinalLink::Follow); !written) {
         return fail("could not write config " + display_path(path), std::move(written.error()));
     }
     print_out("Config written: " + display_path(path) + "\n");

@@ -1,14 +1,14 @@
 #include "commands/status.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "config/config.hpp"
 #include "core/output.hpp"
+#include "core/read_file.hpp"
 #include "core/text.hpp"
-#include "run/run_state.hpp"
 #include "core/wall_time.hpp"
+#include "run/run_state.hpp"
+#include "run/status_json.hpp"
 
 namespace vindrel {
 namespace {
@@ -28,10 +28,13 @@ std::optional<WallTime> time_at(const Json& document, const char* key)
     return found != document.end() && found->is_string() ? parse_rfc3339(found->get<std::string>()) : std::nullopt;
 }
 
+// The text under `key` as the summary shows it: a document's texts go to a terminal, and a control character
+// in one could move the cursor, rewrite the screen or forge a line.
 std::string text_at(const Json& object, const char* key)
 {
     const auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+    return found != object.end() && found->is_string() ? escape_controls(found->get_ref<const std::string&>())
+                                                       : std::string();
 }
 
 std::uint64_t count_at(const Json& object, const char* key)
@@ -49,7 +52,7 @@ std::string counts(const Json& document, const char* key)
         return out;
     }
     for (const auto& [name, value] : found->items()) {
-        out += (out.empty() ? "" : ", ") + name + " "
+        out += (out.empty() ? "" : ", ") + escape_controls(name) + " "
             + (value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>()) : "?");
     }
     return out;
@@ -90,27 +93,19 @@ Result<StatusFound> read_status(const std::filesystem::path& dir)
     const std::filesystem::path path = status_file_path(dir);
     const auto failed
         = [&path](std::string cause) { return fail("could not read " + display_path(path), std::move(cause)); };
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec == std::errc::no_such_file_or_directory) {
+    // The directory may be another user's: a link there is refused, and a FIFO never waited on.
+    auto text = read_regular_file(path, max_status_bytes, FinalLink::NoFollow);
+    if (!text) {
+        return fail("could not read " + display_path(path), std::move(text.error()));
+    }
+    if (!*text) {
         return found;
     }
-    if (ec) {
-        return failed(os_error_text(ec));
-    }
-    if (size > max_status_bytes) {
-        return failed("larger than a status document can be");
-    }
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-        return failed("the file could not be read");
-    }
-    Json document = Json::parse(text, nullptr, false);
-    if (document.is_discarded() || !document.is_object() || !time_at(document, "started_at")) {
+    auto document = parse_status_document(**text);
+    if (!document) {
         return failed("not a status document");
     }
-    found.document = std::move(document);
+    found.document = std::move(*document);
     return found;
 }
 
@@ -186,7 +181,8 @@ Status run_status(const std::filesystem::path& dir, StatusFormat format, WallTim
 {
     auto found = read_status(dir);
     if (!found) {
-        return error_of(found);
+        // A health check says why in one line, whatever the reason.
+        return fail(render_one_line(found.error()));
     }
     print_out(format == StatusFormat::Json ? status_document_text(*found) : status_summary(*found));
     return run_health(*found, dir, now);

@@ -35,7 +35,7 @@ struct StatusFound {
 };
 
 /// Reads the lock (without taking it) and status.json of `dir`; fails with "could not read DIR/status.json" over
-/// the cause when the file exists but is no status document.
+/// the cause when the file exists but is no status document as `parse_status_document` takes one.
 [[nodiscard]] Result<StatusFound> read_status(const std::filesystem::path& dir);
 
 /// The health rule: alive when a `run` holds the lock and either its last heartbeat is younger than twice the
@@ -50,7 +50,8 @@ struct StatusFound {
 /// only "running" when there is no document.
 [[nodiscard]] std::string status_document_text(const StatusFound& found);
 
-/// `vindrel status`: prints what `dir` tells in `format`, then fails as `run_health` does at `now`.
+/// `vindrel status`: prints what `dir` tells in `format`, then fails as `run_health` does at `now`; fails with the
+/// error of `read_status` on one line when that fails.
 [[nodiscard]] Status run_status(const std::filesystem::path& dir, StatusFormat format, WallTime now);
 
 }  // namespace vindrel

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cctype>
+#include <unordered_set>
 
 namespace vindrel {
 namespace {
@@ -71,13 +72,15 @@ std::optional<std::string> canonical_selector(std::string_view text)
 
 std::optional<std::vector<std::string>> canonical_selectors(const std::vector<std::string>& texts)
 {
+    // A list may be as long as the file allows: the ones seen are looked up by hash, not searched for.
     std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
     for (const std::string& text : texts) {
         auto selector = canonical_selector(text);
         if (!selector) {
             return std::nullopt;
         }
-        if (std::ranges::find(out, *selector) == out.end()) {
+        if (seen.insert(*selector).second) {
             out.push_back(std::move(*selector));
         }
     }

@@ -1,18 +1,17 @@
 #include "config/config.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
 
 #include "config/document.hpp"
 #include "config/nesting.hpp"
+#include "core/read_file.hpp"
 #include "core/text.hpp"
 
 #ifndef VINDREL_ENDPOINT_HOST
@@ -21,64 +20,6 @@
 
 namespace vindrel {
 namespace {
-
-std::string too_large_text()
-{
-    return "the file is larger than the limit of " + std::to_string(max_config_bytes) + " bytes";
-}
-
-Status check_regular_file(const struct stat& status)
-{
-    if (!S_ISREG(status.st_mode)) {
-        return fail("not a regular file");
-    }
-    if (status.st_size > static_cast<off_t>(max_config_bytes)) {
-        return fail(too_large_text());
-    }
-    return {};
-}
-
-// A FIFO would block the reader and a device such as /dev/zero would never end, so only a regular file of
-// bounded size is read. The descriptor's own status decides, so nothing can be swapped in after the check;
-// O_NONBLOCK keeps the open itself from waiting on a FIFO.
-Result<std::string> read_whole_file(const std::filesystem::path& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return fail(os_error_text(errno));
-    }
-    const auto close_fd = [fd](Result<std::string> outcome) {
-        ::close(fd);
-        return outcome;
-    };
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        return close_fd(fail(os_error_text(errno)));
-    }
-    if (const Status regular = check_regular_file(status); !regular) {
-        return close_fd(std::unexpected(regular.error()));
-    }
-    std::string bytes;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return close_fd(fail(os_error_text(errno)));
-        }
-        if (n == 0) {
-            break;
-        }
-        // The file may have grown since its status was taken.
-        if (static_cast<std::size_t>(n) > max_config_bytes - bytes.size()) {
-            return close_fd(fail(too_large_text()));
-        }
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    return close_fd(std::move(bytes));
-}
 
 bool is_valid_utf8(std::string_view bytes)
 {
@@ -143,18 +84,18 @@ Result<AppConfig> load_config(const std::filesystem::path& path)
         return AppConfig{};
     }
     const std::string shown = display_path(path);
-    // Checked before opening as well, since opening some devices already acts on them.
-    if (const Status regular = check_regular_file(status); !regular) {
-        return fail("could not read config at " + shown, regular.error());
-    }
-    auto bytes = read_whole_file(path);
+    // A user may keep the file as a link into a dotfiles repository.
+    auto bytes = read_regular_file(path, max_config_bytes, FinalLink::Follow);
     if (!bytes) {
         return fail("could not read config at " + shown, std::move(bytes.error()));
     }
-    if (!is_valid_utf8(*bytes)) {
+    if (!*bytes) {
+        return AppConfig{};  // gone since its status was read: as if it had never been there
+    }
+    if (!is_valid_utf8(**bytes)) {
         return fail("could not read config at " + shown, "stream did not contain valid UTF-8");
     }
-    auto config = parse_config(*bytes);
+    auto config = parse_config(**bytes);
     if (!config) {
         return fail("invalid config TOML at " + shown, std::move(config.error()));
     }

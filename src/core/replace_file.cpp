@@ -37,11 +37,14 @@ Result<std::filesystem::path> follow_links(std::filesystem::path path)
 
 // The new file is created exclusively (mkostemp) under a name nobody can guess, so that nothing planted
 // beside the target, in a directory others may write to, is ever opened; it is private from its creation
-// and gets `mode` only once it is whole. A failed write never leaves a truncated file, and a file kept as a
-// link (dotfiles in a repository) stays a link.
-Status replace_file(const std::filesystem::path& path, std::string_view text, mode_t mode)
+// and gets `mode` only once it is whole. A failed write never leaves a truncated file. Where links are followed,
+// a file kept as a link (dotfiles in a repository) stays a link; where they are not, the entry at `path` is what
+// the new file replaces, whatever it is, so a link someone else planted there never leads the write elsewhere.
+// Links are followed here rather than by the kernel, so the kernel's rule against following another user's link
+// in a sticky directory never applies: only a file the user keeps as a link of their own may be followed.
+Status replace_file(const std::filesystem::path& path, std::string_view text, mode_t mode, FinalLink link)
 {
-    auto file = follow_links(path);
+    auto file = link == FinalLink::Follow ? follow_links(path) : Result<std::filesystem::path>(path);
     if (!file) {
         return error_of(file);
     }

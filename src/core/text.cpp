@@ -120,6 +120,44 @@ bool is_unicode_space(char32_t c)
         || c == 0x3000;
 }
 
+// What an escape stands for besides the backslash and the C0 controls: the double quote in JSON, DEL as well
+// in TOML, and DEL and the C1 controls but not the double quote in a line with no quotes around it.
+enum class Escapes : std::uint8_t { Json, Toml, Line };
+
+void append_escaped(std::string& out, std::string_view text, Escapes escapes)
+{
+    static constexpr char hex_digits[] = "0123456789abcdef";
+    const auto append_code = [&out](unsigned char code) {
+        out += "\\u00";
+        out += hex_digits[code >> 4];
+        out += hex_digits[code & 0x0F];
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(c);
+        const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        switch (c) {
+        case '"': out += escapes == Escapes::Line ? "\"" : "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (byte < 0x20 || (byte == 0x7F && escapes != Escapes::Json)) {
+                append_code(byte);
+            } else if (escapes == Escapes::Line && byte == 0xC2 && next >= 0x80 && next < 0xA0) {
+                // U+0080 to U+009F, C2 80 to C2 9F in UTF-8.
+                append_code(next);
+                ++i;
+            } else {
+                out += c;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::string fixed(double value, int decimals)
@@ -171,29 +209,16 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i)
 
 void append_quoted(std::string& out, std::string_view text, DeleteChar del)
 {
-    static constexpr char hex_digits[] = "0123456789abcdef";
     out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (byte < 0x20 || (byte == 0x7F && del == DeleteChar::Escaped)) {
-                out += "\\u00";
-                out += hex_digits[byte >> 4];
-                out += hex_digits[byte & 0x0F];
-            } else {
-                out += c;
-            }
-        }
-    }
+    append_escaped(out, text, del == DeleteChar::Escaped ? Escapes::Toml : Escapes::Json);
     out += '"';
+}
+
+std::string escape_controls(std::string_view text)
+{
+    std::string out;
+    append_escaped(out, utf8_lossy(text), Escapes::Line);
+    return out;
 }
 
 std::string_view trim_unicode_space(std::string_view text)

@@ -37,6 +37,11 @@ enum class DeleteChar { Raw, Escaped };
 /// letter, other control characters as \u00xx; everything else, non-ASCII included, as it is.
 void append_quoted(std::string& out, std::string_view text, DeleteChar del);
 
+/// The text as one line on a terminal shows it: invalid UTF-8 replaced as `utf8_lossy` does, then the backslash
+/// and every control character escaped as `append_quoted` escapes them (DEL and U+0080 to U+009F included),
+/// with no quotes around it and the double quote as it is.
+[[nodiscard]] std::string escape_controls(std::string_view text);
+
 /// Trims Unicode white space from both ends of UTF-8 text.
 [[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
 

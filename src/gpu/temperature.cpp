@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "system/power.hpp"
+#include "system/sysfs.hpp"
 
 namespace vindrel {
 namespace {
@@ -44,24 +43,21 @@ std::vector<std::filesystem::path> numbered(
     return paths;
 }
 
-std::string first_line(const std::filesystem::path& file)
-{
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-// A reading in millidegrees as whole degrees, halves rounded up.
+// A reading in millidegrees as whole degrees, halves rounded up; nothing for one no sensor can truly show, which
+// also keeps the rounding from overflowing and the result within an int.
 std::optional<int> whole_degrees(const std::filesystem::path& input)
 {
-    const std::string text = first_line(input);
+    const std::string text = sysfs_attribute(input);
     long long milli = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milli);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
         return std::nullopt;
     }
     constexpr long long per_degree = 1000;
+    constexpr long long absolute_zero_milli = -273150;
+    if (milli < absolute_zero_milli || milli > hottest_reading_c * per_degree) {
+        return std::nullopt;
+    }
     const long long shifted = milli + per_degree / 2;
     return static_cast<int>(shifted / per_degree - (shifted % per_degree < 0 ? 1 : 0));
 }
@@ -76,7 +72,7 @@ std::optional<int> hwmon_temperature(const std::filesystem::path& sysfs_root, co
         for (const std::filesystem::path& input : numbered(hwmon, "temp", "_input")) {
             std::string label = input.filename().string();
             label.replace(label.size() - std::string_view("input").size(), std::string::npos, "label");
-            if (first_line(hwmon / label) == "edge") {
+            if (sysfs_attribute(hwmon / label) == "edge") {
                 return whole_degrees(input);
             }
             if (!first) {

@@ -9,15 +9,37 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <stop_token>
+#include <thread>
 
 #include "run/metrics.hpp"
 
 namespace vindrel {
+
+struct ConnectionDeadlines {
+    using Clock = std::chrono::steady_clock;
+    struct Held {
+        int fd = -1;
+        Clock::time_point due;
+    };
+    std::chrono::seconds allowed{0};
+    std::mutex guard;
+    std::condition_variable_any changed;
+    std::map<MHD_Connection*, Held> held;  ///< from MHD's start notice to its close notice, which comes before it
+                                           ///< closes the socket, so a socket found here is still the connection's
+    std::jthread watch;                    ///< last: stopped and joined before what it uses goes
+};
+
 namespace {
 
 constexpr std::string_view metrics_path = "/metrics";
+// Connections past the limit wait here for a free one; as many again as the limit holds a burst, and past it the
+// kernel drops a new connection's first packet, which the client sends again a second later.
 constexpr int listen_backlog = 16;
 
 struct AddrInfoDeleter {
@@ -62,6 +84,48 @@ MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const 
             connection, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed: use GET or HEAD\n", plain, "GET, HEAD");
     }
     return respond(connection, MHD_HTTP_OK, published_metrics(*static_cast<MetricsBoard*>(cls)), metrics_content_type);
+}
+
+// Runs on its own thread until `stop`: shuts the socket of each connection past its due time, which the server's
+// thread then finds closed and closes, whatever the client was sending.
+void enforce_deadlines(std::stop_token stop, ConnectionDeadlines& deadlines)
+{
+    std::unique_lock lock(deadlines.guard);
+    while (!stop.stop_requested()) {
+        const auto now = ConnectionDeadlines::Clock::now();
+        auto next = ConnectionDeadlines::Clock::time_point::max();
+        for (auto& [connection, held] : deadlines.held) {
+            if (held.due <= now) {
+                ::shutdown(held.fd, SHUT_RDWR);
+                held.due = ConnectionDeadlines::Clock::time_point::max();  // once is enough
+            } else {
+                next = std::min(next, held.due);
+            }
+        }
+        const auto sooner = [&] {
+            return std::ranges::any_of(deadlines.held, [&](const auto& entry) { return entry.second.due < next; });
+        };
+        if (next == ConnectionDeadlines::Clock::time_point::max()) {
+            deadlines.changed.wait(lock, stop, sooner);
+        } else {
+            deadlines.changed.wait_until(lock, stop, next, sooner);
+        }
+    }
+}
+
+// Runs on the server's thread when a connection is accepted and when it is closed.
+void on_connection(
+    void* cls, MHD_Connection* connection, void** /*socket_context*/, MHD_ConnectionNotificationCode notice)
+{
+    auto& deadlines = *static_cast<ConnectionDeadlines*>(cls);
+    const std::lock_guard lock(deadlines.guard);
+    if (notice == MHD_CONNECTION_NOTIFY_CLOSED) {
+        deadlines.held.erase(connection);
+        return;
+    }
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    deadlines.held[connection] = {.fd = info->connect_fd, .due = ConnectionDeadlines::Clock::now() + deadlines.allowed};
+    deadlines.changed.notify_one();
 }
 
 // A listening socket bound to the first address `address` resolves to.
@@ -161,14 +225,23 @@ Result<MetricsServer> start_metrics_server(
     if (!fd) {
         return fail(context, std::move(fd.error()));
     }
-    MetricsServer server{.board = std::move(board), .port = bound_port(*fd)};
-    // One polling thread serves every connection; the limits bound what a client can hold on to.
+    MetricsServer server{.board = std::move(board),
+        .deadlines = {new ConnectionDeadlines, [](ConnectionDeadlines* d) { delete d; }},
+        .port = bound_port(*fd)};
+    server.deadlines->allowed = std::chrono::seconds(limits.request_sec);
+    server.deadlines->watch = std::jthread(enforce_deadlines, std::ref(*server.deadlines));
+    // One thread serves every connection. It polls with poll(): MHD's epoll loop takes a short read for all there
+    // is and so misses a close that came with the last data, keeping a request cut short until a timeout. The stop
+    // wakes it through a channel of its own: without one, MHD wakes it by shutting the listening socket, which the
+    // thread does not watch while every connection is taken, and the stop waited for the next timeout.
     // clang-format off: one option and its value a line
-    MHD_Daemon* daemon = MHD_start_daemon(MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &answer, server.board.get(),
+    MHD_Daemon* daemon = MHD_start_daemon(MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr,
+        &answer, server.board.get(),
         MHD_OPTION_LISTEN_SOCKET, *fd,
         MHD_OPTION_CONNECTION_LIMIT, limits.connections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.connections_per_address,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.request_bytes,
-        MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_sec,
+        MHD_OPTION_NOTIFY_CONNECTION, &on_connection, server.deadlines.get(),
         MHD_OPTION_END);
     // clang-format on
     if (daemon == nullptr) {

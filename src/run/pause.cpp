@@ -1,13 +1,10 @@
 #include "run/pause.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <system_error>
 
+#include "config/state_dir.hpp"
+#include "core/read_file.hpp"
 #include "core/replace_file.hpp"
 #include "core/text.hpp"
 #include "core/wall_time.hpp"
@@ -26,15 +23,15 @@ constexpr std::size_t longest_mark = 64;
 
 Status write_pause(const std::filesystem::path& dir, std::optional<sys_seconds> until)
 {
-    std::error_code made;
-    std::filesystem::create_directories(dir, made);
-    if (made) {
-        return fail("could not create the state directory " + display_path(dir), os_error_text(made));
+    if (Status created = create_state_dir(dir); !created) {
+        return created;
     }
     const std::string text = until ? std::string(until_prefix) + rfc3339_text(utc_time(*until)) + "\n"
                                    : std::string(until_resume) + "\n";
     const std::filesystem::path mark = dir / pause_mark_name;
-    if (Status written = replace_file(mark, text, 0644); !written) {
+    // The directory may be another user's (the system service's, where root pauses it): a link planted at the
+    // mark's name is replaced, never written through.
+    if (Status written = replace_file(mark, text, 0644, FinalLink::NoFollow); !written) {
         return fail("could not write the pause mark " + display_path(mark), std::move(written.error()));
     }
     return {};
@@ -53,22 +50,12 @@ Result<bool> clear_pause(const std::filesystem::path& dir)
 
 std::optional<Pause> read_pause(const std::filesystem::path& dir, sys_seconds now)
 {
-    const std::filesystem::path mark = dir / pause_mark_name;
-    // O_NONBLOCK: a FIFO put in the mark's place must not hold up the pass; only a regular file is read.
-    const int fd = ::open(mark.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    auto read = read_regular_file(dir / pause_mark_name, longest_mark, FinalLink::NoFollow);
+    if (read && !*read) {
         return std::nullopt;
     }
-    std::string text(longest_mark + 1, '\0');
-    struct stat status{};
-    ssize_t length = -1;
-    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        length = ::read(fd, text.data(), text.size());
-    }
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    // Anything there that is no readable mark (a FIFO, a link, a long file) still pauses, and is never waited on.
+    std::string text = read ? std::move(**read) : std::string();
     if (text.ends_with('\n')) {
         text.pop_back();
     }

@@ -23,8 +23,9 @@ struct Pause {
     bool operator==(const Pause&) const = default;
 };
 
-/// Writes the pause mark into `dir` (made first when missing), atomically and readable by all (mode 0644) so that a
-/// service running as another user sees an administrator's mark: its end `until`, or none, which lasts until `resume`.
+/// Writes the pause mark into `dir` (made first as `create_state_dir` makes it), atomically, in place of whatever is
+/// at its name, and readable by all (mode 0644) so that a service running as another user sees an administrator's
+/// mark: its end `until`, or none, which lasts until `resume`.
 [[nodiscard]] Status write_pause(const std::filesystem::path& dir, std::optional<std::chrono::sys_seconds> until);
 
 /// Removes the pause mark from `dir`; true when there was one, false when there was none.

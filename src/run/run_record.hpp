@@ -22,6 +22,9 @@ inline constexpr std::string_view cpu_round_selector = "cpu";
 /// Where a round's records came from.
 enum class RoundMode : std::uint8_t { Gpu, Cpu };
 
+/// Every round mode, in the order documents list them.
+inline constexpr std::array round_modes{RoundMode::Gpu, RoundMode::Cpu};
+
 /// The name a document gives `mode`: "gpu" or "cpu".
 [[nodiscard]] std::string_view round_mode_name(RoundMode mode);
 

@@ -31,7 +31,9 @@ void publish(RunState& state)
         return;
     }
     const std::filesystem::path path = status_file_path(state.dir);
-    if (const Status written = replace_file(path, status_file_text(state.record), status_file_mode); !written) {
+    // The directory may be another user's: a link planted at the file's name is replaced, never written through.
+    const Status written = replace_file(path, status_file_text(state.record), status_file_mode, FinalLink::NoFollow);
+    if (!written) {
         if (!state.warned_status) {
             state.host.warn("warning: could not write " + display_path(path) + ": " + render_one_line(written.error())
                 + "; `vindrel status` shows older figures until a write succeeds\n");

@@ -1,20 +1,10 @@
 #include "system/power.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 namespace vindrel {
 namespace {
-
-// The first line of a small sysfs attribute, empty when it cannot be read.
-std::string attribute(const std::filesystem::path& file)
-{
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
 
 // Older kernels name chargers by the USB port's kind ("USB_C", "USB_PD", "USB_DCP"); newer ones say "USB".
 bool external_supply(const PowerSupply& supply)
@@ -35,8 +25,8 @@ std::vector<PowerSupply> read_power_supplies(const std::filesystem::path& sysfs_
     std::ranges::sort(entries);
     std::vector<PowerSupply> supplies;
     for (const std::filesystem::path& entry : entries) {
-        supplies.push_back({attribute(entry / "type"), attribute(entry / "scope"), attribute(entry / "status"),
-            attribute(entry / "online")});
+        supplies.push_back({sysfs_attribute(entry / "type"), sysfs_attribute(entry / "scope"),
+            sysfs_attribute(entry / "status"), sysfs_attribute(entry / "online")});
     }
     return supplies;
 }

@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "system/sysfs.hpp"
+
 namespace vindrel {
 
-/// Where the kernel's sysfs is mounted on a host; tests pass a directory of their own in its place.
-inline constexpr const char* host_sysfs_root = "/sys";
-
-/// What sysfs tells about one power supply: the texts of its `type`, `scope`, `status` and `online` files, each
-/// without its line feed and empty when the file is missing.
+/// What sysfs tells about one power supply: the first lines of its `type`, `scope`, `status` and `online` files as
+/// `sysfs_attribute` reads them, empty for a file that is missing or cannot be read.
 struct PowerSupply {
     std::string type;
     std::string scope;

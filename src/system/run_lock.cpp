@@ -1,6 +1,7 @@
 #include "system/run_lock.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -46,40 +47,33 @@ std::string another_run(pid_t pid, const std::filesystem::path& dir)
 
 }  // namespace
 
-RunLock& RunLock::operator=(RunLock&& other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-RunLock::~RunLock()
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 Result<RunLock> take_run_lock(const std::filesystem::path& dir, pid_t pid)
 {
     const std::filesystem::path path = dir / lock_name;
-    const auto failed = [&path](int error_number) {
-        return fail("could not lock " + display_path(path), os_error_text(error_number));
-    };
-    // O_NOFOLLOW: a link planted in the state directory never makes `run` write to a file elsewhere.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return failed(errno);
+    const auto failed = [&path](auto cause) { return fail("could not lock " + display_path(path), std::move(cause)); };
+    // The directory may be another user's. O_NOFOLLOW: a link planted there never makes `run` write to a file
+    // elsewhere; O_NONBLOCK: a FIFO planted there never holds it up.
+    RunLock lock{
+        FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600))};
+    if (!lock.held()) {
+        return failed(os_error_text(errno));
     }
-    RunLock lock(fd);
+    if (Status regular = check_regular_file(lock.file); !regular) {
+        return failed(std::move(regular.error()));
+    }
+    // A hard link planted there is another name of a file elsewhere, which writing the pid would overwrite.
+    struct stat status{};
+    if (::fstat(lock.file.get(), &status) != 0) {
+        return failed(os_error_text(errno));
+    }
+    if (status.st_nlink != 1) {
+        return failed("the file has other names (hard links)");
+    }
+    const int fd = lock.file.get();
     flock wanted = whole_file(F_WRLCK);
     if (::fcntl(fd, F_OFD_SETLK, &wanted) != 0) {
         if (errno != EAGAIN && errno != EACCES) {
-            return failed(errno);
+            return failed(os_error_text(errno));
         }
         // The holder writes its pid just after taking the lock; give it a moment to.
         pid_t holder = written_pid(fd);
@@ -91,7 +85,7 @@ Result<RunLock> take_run_lock(const std::filesystem::path& dir, pid_t pid)
     }
     const std::string text = std::to_string(pid) + "\n";
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-        return failed(errno);
+        return failed(os_error_text(errno));
     }
     return lock;
 }
@@ -99,23 +93,20 @@ Result<RunLock> take_run_lock(const std::filesystem::path& dir, pid_t pid)
 Result<std::optional<pid_t>> run_lock_holder(const std::filesystem::path& dir)
 {
     const std::filesystem::path path = dir / lock_name;
+    const auto failed = [&path](auto cause) { return fail("could not read " + display_path(path), std::move(cause)); };
     // Read-only: asking never creates the file, and never takes or disturbs the lock.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            return std::optional<pid_t>();
-        }
-        return fail("could not read " + display_path(path), os_error_text(errno));
+    auto file = open_regular_file(path, FinalLink::NoFollow);
+    if (!file) {
+        return failed(std::move(file.error()));
+    }
+    if (!*file) {
+        return std::optional<pid_t>();
     }
     flock probe = whole_file(F_WRLCK);
-    const bool asked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0;
-    const int error_number = errno;
-    const pid_t pid = asked && probe.l_type != F_UNLCK ? written_pid(fd) : 0;
-    ::close(fd);
-    if (!asked) {
-        return fail("could not read " + display_path(path), os_error_text(error_number));
+    if (::fcntl((*file)->get(), F_OFD_GETLK, &probe) != 0) {
+        return failed(os_error_text(errno));
     }
-    return probe.l_type == F_UNLCK ? std::optional<pid_t>() : std::optional<pid_t>(pid);
+    return probe.l_type == F_UNLCK ? std::optional<pid_t>() : std::optional<pid_t>(written_pid((*file)->get()));
 }
 
 }  // namespace vindrel

@@ -3,20 +3,24 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <thread>
 
+#include "core/read_file.hpp"
+
 namespace vindrel {
 namespace {
 
+// /proc/cpuinfo runs to a few megabytes on a host with thousands of CPUs, /proc/stat to less; more is no file of
+// the kernel's.
+constexpr std::size_t max_proc_file_bytes = std::size_t{16} << 20;
+
+// The kernel's text, empty when it cannot be read.
 std::string read_proc_file(const char* path)
 {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    auto text = read_regular_file(path, max_proc_file_bytes, FinalLink::Follow);
+    return text && *text ? std::move(**text) : std::string();
 }
 
 std::string_view trim_blanks(std::string_view s)

@@ -1,5 +1,8 @@
 #include "commands/adapters.hpp"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -112,7 +115,29 @@ TEST_F(AdaptersOnADevice, TakesTheBusAddressOfTheMatchingVulkanDevice)
     }
 }
 
-// The manifest of the host's lavapipe driver, or nothing where it is not installed.
+// The library the Vulkan loader opens for `manifest`'s `library_path`: an absolute path as it is, a relative one
+// from the manifest's directory, and a bare file name (Debian 13's manifest) wherever dlopen finds it.
+std::optional<std::filesystem::path> driver_library(const std::filesystem::path& manifest, const std::string& library)
+{
+    if (library.find('/') != std::string::npos) {
+        const std::filesystem::path path = std::filesystem::path(library).is_absolute()
+            ? std::filesystem::path(library)
+            : manifest.parent_path() / library;
+        return std::filesystem::exists(path) ? std::optional(path) : std::nullopt;
+    }
+    void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::filesystem::path> found;
+    if (link_map* map = nullptr; ::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
+        found = map->l_name;
+    }
+    ::dlclose(handle);
+    return found;
+}
+
+// The host's lavapipe driver, or nothing where it is not installed.
 std::optional<std::filesystem::path> lavapipe_library()
 {
     std::error_code error;
@@ -123,8 +148,10 @@ std::optional<std::filesystem::path> lavapipe_library()
             continue;
         }
         const std::string library = manifest["ICD"].value("library_path", "");
-        if (library.find("libvulkan_lvp") != std::string::npos && std::filesystem::exists(library)) {
-            return library;
+        if (library.find("libvulkan_lvp") != std::string::npos) {
+            if (auto found = driver_library(entry.path(), library)) {
+                return found;
+            }
         }
     }
     return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "core/json_text.hpp"
 #include "run/run_state.hpp"
+#include "run/status_json.hpp"
 #include "support/process.hpp"
 
 namespace vindrel {
@@ -92,6 +93,49 @@ TEST(StatusBinary, FindsTheRunThroughTheEnvironmentAndExitsByItsHealth)
     result = testing::run_vindrel(as_json);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(Json::parse(result.out, nullptr, false)["running"], false);
+}
+
+// A planted status.json with no `run` holding the lock: a document nested far deeper than `run` writes one is
+// refused in one line before it is copied or printed, and an adapter name holding a line feed and an escape shows
+// them escaped.
+TEST(StatusBinary, RefusesADeepDocumentAndShowsControlCharactersEscaped)
+{
+    const testing::TempDir temp;
+    const auto dir = temp.path() / "state";
+    const std::string no_run = "Error: no `vindrel run` is using " + dir.string() + "\n";
+    const WallTime now = wall_time(std::chrono::system_clock::now());
+    RunRecord record = new_run_record(7, 60, now);
+    record_set_aside(record, "1", "x\nrunning: yes, pid 1\x1b[2J", std::nullopt);
+    std::string deep = status_file_text(new_run_record(7, 60, now));
+    deep.replace(deep.find("[]"), 2, std::string(200000, '[') + std::string(200000, ']'));
+    const std::string refused = "Error: could not read " + (dir / "status.json").string() + ": not a status document\n";
+    const struct Case {
+        const char* name;
+        std::string document;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"deep, as JSON", deep, {"status", "--json"}, "", refused},
+        {"deep, summarised", deep, {"status"}, "", refused},
+        {"a forged line", status_file_text(record), {"status"},
+            "running: no\nstarted: " + rfc3339(now) + ", a pass every 60 s\nlast pass: none yet (0 passes)\n"
+                + "skipped: battery 0, cpu 0, hours 0, paused 0, temperature 0\n"
+                + "submissions: accepted 0, error 0, rejected 0, skipped 0\n"
+                + "adapter 1 (x\\nrunning: yes, pid 1\\u001b[2J): 0 rounds, 0 on the GPU, 0 fallbacks (0 record "
+                + "mismatches)\n",
+            no_run},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_file(dir / "status.json", c.document);
+        testing::RunSpec spec{.args = c.args, .home = temp.path() / "home"};
+        spec.args.insert(spec.args.end(), {"--state-dir", dir});
+        const testing::ProcessResult result = testing::run_vindrel(spec);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
 }
 
 }  // namespace

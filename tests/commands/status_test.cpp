@@ -1,5 +1,8 @@
 #include "commands/status.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "run/run_record.hpp"
@@ -112,6 +115,156 @@ TEST(ReadStatus, RefusesAFileThatIsNoStatusDocument)
     EXPECT_EQ(found->holder, std::nullopt);
     ASSERT_TRUE(found->document);
     EXPECT_EQ((*found->document)["pid"], 7);
+}
+
+// A document as `run` writes it after one GPU round on adapter 1, with `value` (JSON text) put at `pointer`.
+std::string document_with(const std::string& pointer, const std::string& value)
+{
+    RunRecord record = new_run_record(7, 60, start);
+    record_round(record,
+        {.selector = "1",
+            .name = "llvmpipe",
+            .mode = RoundMode::Gpu,
+            .configs = 16384,
+            .elapsed_sec = 0.5,
+            .configs_per_sec = 32768,
+            .best = "best: id=3",
+            .submission = {.outcome = SubmissionOutcome::Rejected, .status = 503}},
+        start + 3s);
+    Json document = status_json(record);
+    document[Json::json_pointer(pointer)] = "@";
+    std::string text = write_compact(document);
+    return text.replace(text.find("\"@\""), 3, value);
+}
+
+std::string nested_arrays(std::size_t levels)
+{
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+std::string nested_objects(std::size_t levels)
+{
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) {
+        text += "{\"\":";
+    }
+    return text + "0" + std::string(levels, '}');
+}
+
+TEST(ReadStatus, RefusesADocumentOfAnotherShapeBeforeCopyingIt)
+{
+    const testing::TempDir temp;
+    const struct Case {
+        const char* name;
+        std::string pointer;
+        std::string value;
+    } cases[] = {
+        {"arrays 200000 deep as the adapters", "/adapters", nested_arrays(200000)},
+        {"objects 200000 deep under a key of its own", "/note", nested_objects(200000)},
+        {"objects 60000 deep as a submission", "/adapters/0/last_round/submission", nested_objects(60000)},
+        {"one level deeper than any part", "/adapters/0/last_round/submission/outcome", "[]"},
+        {"a count that is text", "/passes", "\"2\""},
+        {"a negative count", "/adapters/0/rounds", "-1"},
+        {"a fractional interval", "/interval_sec", "1.5"},
+        {"a pid that is text", "/pid", "\"7\""},
+        {"adapters that are an object", "/adapters", "{}"},
+        {"an adapter that is a number", "/adapters/0", "5"},
+        {"a selector that is a number", "/adapters/0/selector", "7"},
+        {"a rate that is text", "/adapters/0/last_round/configs_per_sec", "\"fast\""},
+        {"a time that is no time", "/last_pass_at", "\"yesterday\""},
+        {"a flag that is text", "/paused", "\"yes\""},
+        {"a last round that is a list", "/adapters/0/last_round", "[]"},
+        {"skip counts that are a list", "/skipped", "[1, 2]"},
+        {"a key run never writes", "/note", "1"},
+        {"a key run never writes in an adapter", "/adapters/0/colour", "\"red\""},
+        {"a skip reason run never counts", "/skipped/bored", "1"},
+        {"a mode run never writes", "/adapters/0/last_round/mode", "\"tpu\""},
+        {"an outcome run never writes", "/adapters/0/last_round/submission/outcome", "\"lost\""},
+        {"an escape after the start time", "/started_at", "\"2026-12-17T09:00:00Z\\u001b[2J\""},
+        {"a bell after a round's time", "/adapters/0/last_round/at", "\"2026-12-17T09:00:03Z\\u0007\""},
+        {"a carriage return in a mode", "/adapters/0/last_round/mode", "\"gpu\\r\""},
+        {"a line feed in an outcome", "/adapters/0/last_round/submission/outcome", "\"rejected\\nrunning: yes\""},
+        {"an escape in an outcome's name", "/submissions/error\x1b[2J", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_file(temp.path() / "status.json", document_with(c.pointer, c.value));
+        const auto found = read_status(temp.path());
+        EXPECT_FALSE(found);
+        if (!found) {
+            EXPECT_EQ(found.error().chain,
+                (std::vector<std::string>{
+                    "could not read " + (temp.path() / "status.json").string(), "not a status document"}));
+        }
+    }
+}
+
+TEST(ReadStatus, ReadsBackEveryPartRunWrites)
+{
+    const testing::TempDir temp;
+    RunRecord record = new_run_record(7, 60, start);
+    record_skip(record, SkipReason::Temperature, start + 1s);
+    for (const auto& [outcome, rate] : {std::pair{SubmissionOutcome::Error, std::numeric_limits<double>::infinity()},
+             std::pair{SubmissionOutcome::Rejected, 0.25}}) {
+        record_round(record,
+            {.selector = "pci:0000:03:00.0",
+                .name = "gpu",
+                .mode = RoundMode::Gpu,
+                .configs = 64,
+                .elapsed_sec = 0,
+                .configs_per_sec = rate,
+                .best = "best: id=1",
+                .submission = {.outcome = outcome, .status = 500, .message = "submit request failed"}},
+            start + 2s);
+    }
+    record_gpu_failure(record, "pci:0000:03:00.0", "gpu", GpuFailure::RecordMismatch);
+    record_set_aside(record, "pci:0000:03:00.0", "gpu", start + 1h);
+    record_set_aside(record, "2", "idle", start + 1h);
+    record_pass_ended(record, start + 4s, start + 64s);
+    for (const RunRecord& written : {new_run_record(7, 0, start), record}) {
+        testing::write_file(temp.path() / "status.json", status_file_text(written));
+        const auto found = read_status(temp.path());
+        ASSERT_TRUE(found) << render_chain(found.error());
+        ASSERT_TRUE(found->document);
+        EXPECT_EQ(*found->document, Json::parse(status_file_text(written)));
+    }
+}
+
+TEST(StatusOutput, ShowsControlCharactersInTheDocumentsTextsEscaped)
+{
+    const testing::TempDir temp;
+    const struct Case {
+        const char* name;
+        std::string pointer;
+        std::string value;  // JSON text
+        std::string shown;
+    } cases[] = {
+        {"a line feed forging a line", "/adapters/0/name", "\"x\\nrunning: yes, pid 1\"",
+            "adapter 1 (x\\nrunning: yes, pid 1): "},
+        {"escape, bell, carriage return and NUL", "/adapters/0/name", "\"\\u001b[2J\\u0007\\r\\u0000!\"",
+            "adapter 1 (\\u001b[2J\\u0007\\r\\u0000!): "},
+        {"a C1 control sequence introducer", "/adapters/0/selector", "\"\\u009b31m\"", "adapter \\u009b31m (llvmpipe)"},
+        {"delete and a backslash", "/adapters/0/selector", "\"\\u007f\\\\\"", "adapter \\u007f\\\\ (llvmpipe)"},
+        {"no-break space and a quote stay", "/adapters/0/name", "\"\\u00a0\\\"q\\\"\"", "(\u00a0\"q\"): "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_file(temp.path() / "status.json", document_with(c.pointer, c.value));
+        auto found = read_status(temp.path());
+        ASSERT_TRUE(found) << render_chain(found.error());
+        found->holder = 42;
+        const std::string summary = status_summary(*found);
+        EXPECT_NE(summary.find(c.shown), std::string::npos) << summary;
+        EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 6) << summary;
+        EXPECT_TRUE(summary.starts_with("running: yes, pid 42\n")) << summary;
+        // No C0 control but the line feeds, no DEL, and no C1 control (C2 80 to C2 9F).
+        for (std::size_t i = 0; i < summary.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(summary[i]);
+            const auto next = i + 1 < summary.size() ? static_cast<unsigned char>(summary[i + 1]) : 0;
+            EXPECT_TRUE(((byte >= 0x20 && byte != 0x7f) || byte == '\n') && !(byte == 0xc2 && next < 0xa0))
+                << "a control character at byte " << i << ": " << summary;
+        }
+    }
 }
 
 }  // namespace

@@ -164,6 +164,29 @@ TEST(ParseConfig, ReadsTheOptionalGpuTable)
     }
 }
 
+TEST(LoadConfig, ExcludesALongListCanonicalEachOnceInItsOrder)
+{
+    // 50000 distinct indexes in a shuffled order, then each again with a leading zero: near the size limit.
+    constexpr std::size_t distinct = 50000;
+    std::vector<std::string> expected;
+    std::string canonical;
+    std::string padded;
+    for (std::size_t k = 0; k < distinct; ++k) {
+        const std::string index = std::to_string(k * 7919 % distinct + 1);
+        expected.push_back(index);
+        canonical += "\"" + index + "\", ";
+        padded += "\"0" + index + "\", ";
+    }
+    TempDir dir;
+    const std::string document = full_document + "[gpu]\nexclude = [" + canonical + padded + "]\n";
+    ASSERT_LE(document.size(), max_config_bytes);
+    write_file(dir.path() / "config.toml", document);
+    const auto config = load_config(dir.path() / "config.toml");
+    ASSERT_TRUE(config) << render_chain(config.error());
+    EXPECT_TRUE(config->gpu.exclude == expected);
+    EXPECT_EQ(config->gpu.exclude.size(), distinct);
+}
+
 TEST(ParseConfig, ReadsTheKeysOfWhenToCompute)
 {
     const auto absent = parse_config(full_document);

@@ -40,7 +40,7 @@ TEST(ReplaceFile, NeverOpensAFilePlantedBesideTheTarget)
         }
         const ino_t planted_inode = inode_of(planted);
 
-        ASSERT_TRUE(replace_file(target, "new\n", 0600));
+        ASSERT_TRUE(replace_file(target, "new\n", 0600, FinalLink::Follow));
 
         EXPECT_EQ(testing::read_file(target), "new\n");
         EXPECT_NE(inode_of(target), planted_inode);
@@ -60,11 +60,54 @@ TEST(ReplaceFile, GivesTheNewFileItsModeOnceWhole)
         SCOPED_TRACE(mode);
         TempDir dir;
         const auto target = dir.path() / "status.json";
-        ASSERT_TRUE(replace_file(target, "{}\n", mode));
+        ASSERT_TRUE(replace_file(target, "{}\n", mode, FinalLink::NoFollow));
         struct stat st {};
         ASSERT_EQ(::stat(target.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, mode);
         EXPECT_EQ(testing::read_file(target), "{}\n");
+    }
+}
+
+// A link at the path is followed, and stays, for a user's own file kept in a dotfiles repository; for a file of the
+// program's own, in a directory another user may write to, the link itself is replaced and what it led to is left.
+TEST(ReplaceFile, FollowsALinkAtThePathOrReplacesItAsAsked)
+{
+    struct Case {
+        const char* what;
+        FinalLink link;
+        bool relative;
+    } const cases[] = {
+        {"followed", FinalLink::Follow, false},
+        {"followed, relative", FinalLink::Follow, true},
+        {"replaced", FinalLink::NoFollow, false},
+        {"replaced, relative", FinalLink::NoFollow, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto target = dir.path() / "state" / "file";
+        const auto linked = dir.path() / "elsewhere" / "linked";
+        testing::write_file(linked, "old\n");
+        ASSERT_EQ(::chmod(linked.c_str(), 0600), 0);
+        std::filesystem::create_directory(target.parent_path());
+        const std::filesystem::path link_text = c.relative ? std::filesystem::path("..") / "elsewhere" / "linked"
+                                                           : linked;
+        std::filesystem::create_symlink(link_text, target);
+
+        ASSERT_TRUE(replace_file(target, "new\n", 0644, c.link));
+
+        const bool followed = c.link == FinalLink::Follow;
+        EXPECT_EQ(std::filesystem::is_symlink(target), followed);
+        EXPECT_EQ(testing::read_file(target), "new\n");
+        EXPECT_EQ(testing::read_file(linked), followed ? "new\n" : "old\n");
+        struct stat st{};
+        ASSERT_EQ(::stat(linked.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, followed ? 0644U : 0600U);
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644U);
+        // Nothing of the writer's own is left behind on either side.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(linked.parent_path()), {}), 1);
     }
 }
 

@@ -134,6 +134,38 @@ TEST(Utf8SequenceLength, StepsOverWhatUtf8LossyTakesAsOne)
     }
 }
 
+TEST(EscapeControls, EscapesEveryControlCharacterAndTheBackslashOnly)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    } const cases[] = {
+        {"plain text and its quotes stay", "Radeon \"RX\" 7600", "Radeon \"RX\" 7600"},
+        {"a line feed cannot start a line", "x\nrunning: yes, pid 1", "x\\nrunning: yes, pid 1"},
+        {"escape, bell, carriage return", "\x1b[2J\a\r", "\\u001b[2J\\u0007\\r"},
+        {"NUL", std::string("a\0b", 3), "a\\u0000b"},
+        {"DEL", "\x7f", "\\u007f"},
+        {"C1 controls, the first, NEL, CSI and the last", "\xC2\x80\xC2\x85\xC2\x9B" "31m\xC2\x9F",
+            "\\u0080\\u0085\\u009b31m\\u009f"},
+        {"a bare CSI byte is no UTF-8", "\x9B" "31m", "\xEF\xBF\xBD" "31m"},
+        {"the backslash, so that an escape is never ambiguous", "a\\u0007", "a\\\\u0007"},
+        {"no-break space and other non-ASCII stay", "\xC2\xA0" "caf\xC3\xA9", "\xC2\xA0" "caf\xC3\xA9"},
+        {"a C2 at the end", "a\xC2", "a\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(escape_controls(c.text), c.expected);
+    }
+    // JSON and TOML leave C1 controls as they are, and escape DEL only for TOML.
+    for (const auto& [del, expected] : {std::pair{DeleteChar::Raw, "\"\xC2\x85\x7f\""},
+             std::pair{DeleteChar::Escaped, "\"\xC2\x85\\u007f\""}}) {
+        std::string out;
+        append_quoted(out, "\xC2\x85\x7f", del);
+        EXPECT_EQ(out, expected);
+    }
+}
+
 TEST(TrimUnicodeSpace, TrimsBothEndsOnly)
 {
     EXPECT_EQ(trim_unicode_space(" \t token\n"), "token");

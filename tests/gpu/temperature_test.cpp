@@ -1,10 +1,13 @@
 #include "gpu/temperature.hpp"
 
+#include <sys/stat.h>
+
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "support/process.hpp"
+#include "system/sysfs.hpp"
 
 namespace vindrel {
 namespace {
@@ -41,6 +44,13 @@ TEST(HwmonTemperature, ReadsTheEdgeSensorWhereLabelledElseTheFirst)
         {"rounded to the nearest degree", {{"temp1_input", "84500\n"}}, 85},
         {"rounded down", {{"temp1_input", "84499"}}, 84},
         {"below zero", {{"temp1_input", "-1600\n"}}, -2},
+        {"absolute zero", {{"temp1_input", "-273150\n"}}, -273},
+        {"colder than absolute zero", {{"temp1_input", "-273151\n"}}, std::nullopt},
+        {"the hottest reading taken", {{"temp1_input", "200000\n"}}, hottest_reading_c},
+        {"hotter than any adapter works", {{"temp1_input", "200001\n"}}, std::nullopt},
+        {"a reading that would wrap to 90 as an int", {{"temp1_input", "4294967386000\n"}}, std::nullopt},
+        {"a reading that overflows when rounded", {{"temp1_input", "9223372036854775807\n"}}, std::nullopt},
+        {"a reading beyond 64 bits", {{"temp1_input", "9223372036854775808\n"}}, std::nullopt},
         {"an unreadable value", {{"temp1_input", "N/A\n"}}, std::nullopt},
         {"an empty value", {{"temp1_input", ""}}, std::nullopt},
         {"no temperature inputs", {{"fan1_input", "1200\n"}, {"temp1_label", "edge\n"}}, std::nullopt},
@@ -66,6 +76,59 @@ TEST(HwmonTemperature, ReadsOnlyTheAdaptersOwnDevice)
     write_file(hwmon(sysfs, 12) / "temp1_input", "30000");
     write_file(hwmon(sysfs, 2) / "temp1_input", "80000");
     EXPECT_EQ(hwmon_temperature(sysfs.path(), card), 80);  // hwmon2 before hwmon12
+}
+
+// Only a regular file is read, and only up to a bound, so that nothing put in a sensor's place (a FIFO, a device, a
+// runaway file) holds up or swamps a round; links on the way, as sysfs has them, are followed.
+TEST(HwmonTemperature, ReadsOnlyRegularSensorFilesOfBoundedSize)
+{
+    enum class Plant : std::uint8_t { FifoHoldingText, LongFile, Fifo, LinkToZero, LinkToFile };
+    struct Case {
+        const char* what;
+        Plant plant;
+        std::string file;  // under hwmon3, planted over the files below
+        std::string text;  // what a FIFO holds, or a file starts with
+        std::optional<int> celsius;
+    } const cases[] = {
+        {"an edge label in a FIFO", Plant::FifoHoldingText, "temp2_label", "edge\n", 99},
+        {"a reading in a FIFO", Plant::FifoHoldingText, "temp2_input", "91000\n", std::nullopt},
+        {"a reading longer than any attribute", Plant::LongFile, "temp2_input", "91000\n", std::nullopt},
+        {"a reading in a FIFO without a writer", Plant::Fifo, "temp2_input", "", std::nullopt},
+        {"a reading that is a link to /dev/zero", Plant::LinkToZero, "temp2_input", "", std::nullopt},
+        {"a reading that is a link to a file", Plant::LinkToFile, "temp2_input", "91000\n", 91},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir sysfs;
+        // temp2 is the edge sensor, read alone where its label says so; without that label, temp1 is the first.
+        for (const auto& [file, text] : std::map<std::string, std::string>{
+                 {"temp1_input", "99000\n"}, {"temp2_input", "61000\n"}, {"temp2_label", "edge\n"}}) {
+            if (file != c.file) {
+                write_file(hwmon(sysfs, 3) / file, text);
+            }
+        }
+        const auto planted = hwmon(sysfs, 3) / c.file;
+        std::optional<testing::HeldFifo> fifo;
+        switch (c.plant) {
+        case Plant::FifoHoldingText:
+            fifo.emplace(planted, c.text);
+            break;
+        case Plant::LongFile:
+            write_file(planted, c.text + std::string(max_sysfs_attribute_bytes, ' '));
+            break;
+        case Plant::Fifo:
+            ASSERT_EQ(::mkfifo(planted.c_str(), 0644), 0);
+            break;
+        case Plant::LinkToZero:
+            std::filesystem::create_symlink("/dev/zero", planted);
+            break;
+        case Plant::LinkToFile:
+            write_file(sysfs.path() / "elsewhere", c.text);
+            std::filesystem::create_symlink(sysfs.path() / "elsewhere", planted);
+            break;
+        }
+        EXPECT_EQ(hwmon_temperature(sysfs.path(), card), c.celsius);
+    }
 }
 
 // A management library for tests: its entries answer from the one fake alive, and count sessions.

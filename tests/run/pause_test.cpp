@@ -77,6 +77,60 @@ TEST_F(PauseMark, AMarkThatCannotBeUnderstoodPausesUntilResume)
     EXPECT_EQ(read_pause(dir, now), Pause{});
 }
 
+// The mark is the client's own file in a directory another user may write to (the system service's user owns
+// /var/lib/vindrel, and root writes the mark there): a link planted at its name is replaced, never written through.
+TEST_F(PauseMark, ReplacesALinkAtTheMarkAndNeverWritesThroughIt)
+{
+    const auto elsewhere = temp.path() / "elsewhere";
+    const auto victim = elsewhere / "victim";
+    struct Case {
+        const char* what;
+        std::filesystem::path target;
+    } const cases[] = {
+        {"a link to another file", victim},
+        {"a relative link to another file", std::filesystem::path("..") / "elsewhere" / "victim"},
+        {"a link to a file not there yet", elsewhere / "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::remove_all(elsewhere);
+        std::filesystem::create_directories(dir);
+        write_file(victim, "someone else's file\n");
+        std::filesystem::permissions(victim, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::create_symlink(c.target, mark);
+
+        ASSERT_TRUE(write_pause(dir, std::nullopt));
+
+        EXPECT_EQ(read_file(victim), "someone else's file\n");
+        struct stat status{};
+        ASSERT_EQ(::stat(victim.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600U);
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "new"));
+        ASSERT_EQ(::lstat(mark.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(status.st_mode & 07777, 0644U);
+        EXPECT_EQ(read_file(mark), "until resume\n");
+    }
+}
+
+TEST_F(PauseMark, MakesAMissingStateDirectoryPrivateWhateverTheUmask)
+{
+    const auto parent = temp.path() / "missing";
+    const auto state = parent / "state";
+    const mode_t umask_before = ::umask(0);
+    const Status written = write_pause(state, std::nullopt);
+    ::umask(umask_before);
+    ASSERT_TRUE(written) << render_chain(written.error());
+    for (const auto& made : {parent, state}) {
+        SCOPED_TRACE(made);
+        struct stat status{};
+        ASSERT_EQ(::stat(made.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0700U);
+    }
+    EXPECT_EQ(read_file(state / pause_mark_name), "until resume\n");
+}
+
 TEST_F(PauseMark, WritingWhereNoDirectoryCanBeMadeFailsNamingThePath)
 {
     write_file(temp.path() / "file", "");

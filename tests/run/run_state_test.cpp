@@ -138,6 +138,43 @@ TEST(RunState, WarnsOnceWhileStatusCannotBeWrittenAndKeepsTheOldFile)
     EXPECT_EQ(fake.warnings.size(), 2U);
 }
 
+// status.json is the client's own file in a directory another user may write to (the service's user owns it, and
+// root may run there): a link planted at its name is replaced, never written through, and `status` never reads
+// through one.
+TEST(RunState, ReplacesALinkAtStatusJsonAndNeverWritesThroughIt)
+{
+    const testing::TempDir temp;
+    const auto dir = temp.path() / "state";
+    const auto victim = temp.path() / "victim";
+    testing::write_file(victim, "someone else's file\n");
+    std::filesystem::permissions(victim, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink(victim, dir / "status.json");
+    FakeHost fake;
+    auto state = open_run_state(dir, AppConfig{}, fake.host());
+    ASSERT_TRUE(state) << state.error().message();
+    after_pass(**state, 60s);
+
+    EXPECT_EQ(fake.warnings, std::vector<std::string>{});
+    EXPECT_EQ(testing::read_file(victim), "someone else's file\n");
+    struct stat info{};
+    ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600U);
+    ASSERT_EQ(::lstat((dir / "status.json").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0644U);
+    EXPECT_EQ(status_file(dir)["passes"], 1);
+
+    state->reset();
+    std::filesystem::rename(dir / "status.json", temp.path() / "moved.json");
+    std::filesystem::create_symlink(temp.path() / "moved.json", dir / "status.json");
+    const auto found = read_status(dir);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().chain,
+        (std::vector<std::string>{
+            "could not read " + (dir / "status.json").string(), "a symbolic link, not followed"}));
+}
+
 TEST(RunState, GoesOnWithoutStatusWhereTheDirectoryCannotBeMade)
 {
     const testing::TempDir temp;

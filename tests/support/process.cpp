@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,6 +238,26 @@ void write_file(const std::filesystem::path& path, const std::string& bytes)
 {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+HeldFifo::HeldFifo(const std::filesystem::path& path, const std::string& text)
+{
+    std::filesystem::create_directories(path.parent_path());
+    // Opened for reading and writing, the FIFO opens at once without another end, and keeps one for readers.
+    if (::mkfifo(path.c_str(), 0600) != 0 || (fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC)) < 0
+        || ::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        throw std::runtime_error("could not make a FIFO holding text at " + path.string());
+    }
+}
+
+HeldFifo::~HeldFifo()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
 }
 
 }  // namespace vindrel::testing

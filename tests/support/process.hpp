@@ -83,4 +83,18 @@ private:
 /// Writes a whole file, creating missing parent directories.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+/// A FIFO made at `path` (and its missing parent directories) that this holds open for writing with `text` already
+/// in it, so that a reader that opens and reads it gets `text` at once instead of waiting for a writer; closed with
+/// this.
+class HeldFifo {
+public:
+    HeldFifo(const std::filesystem::path& path, const std::string& text);
+    ~HeldFifo();
+    HeldFifo(const HeldFifo&) = delete;
+    HeldFifo& operator=(const HeldFifo&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace vindrel::testing

@@ -1,5 +1,7 @@
 #include "system/power.hpp"
 
+#include <sys/stat.h>
+
 #include <map>
 
 #include <gtest/gtest.h>
@@ -70,6 +72,64 @@ TEST(PowerSource, ReadsEachSupplyInNameOrder)
     EXPECT_EQ(read_power_supplies(sysfs.path()),
         (std::vector<PowerSupply>{{"Mains", "", "", "0"}, {"Battery", "System", "Discharging", ""}}));
     EXPECT_TRUE(read_power_supplies(sysfs.path() / "missing").empty());
+}
+
+// Only a regular file is read, and only up to a bound, so that nothing put in sysfs's place (a FIFO, a device, a
+// runaway file) holds up or swamps a pass; the links sysfs itself is made of are followed.
+TEST(PowerSource, ReadsOnlyRegularAttributeFilesOfBoundedSize)
+{
+    enum class Plant : std::uint8_t { FifoHoldingText, LongFile, Fifo, LinkToFile, DirectoryLink, LinkToZero };
+    struct Case {
+        const char* what;
+        Plant plant;
+        std::string file;  // the attribute of BAT0 planted in place of the discharging battery's own
+        std::vector<PowerSupply> read;
+    } const cases[] = {
+        {"a FIFO at status with text in it", Plant::FifoHoldingText, "status", {{"Battery", "", "", ""}}},
+        {"a status longer than any attribute", Plant::LongFile, "status", {{"Battery", "", "", ""}}},
+        {"a FIFO at status without a writer", Plant::Fifo, "status", {{"Battery", "", "", ""}}},
+        {"a FIFO at online without a writer", Plant::Fifo, "online", {{"Battery", "", "Discharging", ""}}},
+        {"an attribute that is a link to a file", Plant::LinkToFile, "status", {{"Battery", "", "Discharging", ""}}},
+        {"a supply that is a link to a directory, as in sysfs", Plant::DirectoryLink, "",
+            {{"Battery", "", "Discharging", ""}}},
+        {"a type that is a link to /dev/zero", Plant::LinkToZero, "type", {{"", "", "Discharging", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir sysfs;
+        const auto battery = sysfs.path() / "class" / "power_supply" / "BAT0";
+        for (const auto& [file, text] :
+            std::map<std::string, std::string>{{"type", "Battery\n"}, {"status", "Discharging\n"}}) {
+            if (file != c.file) {
+                write_file(battery / file, text);
+            }
+        }
+        std::optional<testing::HeldFifo> fifo;
+        switch (c.plant) {
+        case Plant::FifoHoldingText:
+            fifo.emplace(battery / c.file, "Discharging\n");
+            break;
+        case Plant::LongFile:
+            write_file(battery / c.file, "Discharging\n" + std::string(max_sysfs_attribute_bytes, ' '));
+            break;
+        case Plant::Fifo:
+            ASSERT_EQ(::mkfifo((battery / c.file).c_str(), 0644), 0);
+            break;
+        case Plant::LinkToFile:
+            write_file(sysfs.path() / "elsewhere", "Discharging\n");
+            std::filesystem::create_symlink(sysfs.path() / "elsewhere", battery / c.file);
+            break;
+        case Plant::DirectoryLink:
+            std::filesystem::create_directories(sysfs.path() / "devices");
+            std::filesystem::rename(battery, sysfs.path() / "devices" / "BAT0");
+            std::filesystem::create_symlink(std::filesystem::path("..") / ".." / "devices" / "BAT0", battery);
+            break;
+        case Plant::LinkToZero:
+            std::filesystem::create_symlink("/dev/zero", battery / c.file);
+            break;
+        }
+        EXPECT_EQ(read_power_supplies(sysfs.path()), c.read);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "system/run_lock.hpp"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,63 @@ TEST(RunLock, FailsWhereTheLockFileCannotBeMade)
     std::filesystem::create_symlink(temp.path() / "elsewhere", temp.path() / "run.lock");
     EXPECT_FALSE(take_run_lock(temp.path(), 1));
     EXPECT_FALSE(std::filesystem::exists(temp.path() / "elsewhere"));
+}
+
+// The lock file is the client's own, in a directory another user may write to: only a regular file without other
+// names is locked and written, and asking about the lock never waits on whatever else is there.
+TEST(RunLock, UsesOnlyARegularFileOfItsOwn)
+{
+    const testing::TempDir temp;
+    const auto dir = temp.path() / "state";
+    const auto file = dir / "run.lock";
+    const auto victim = temp.path() / "victim";
+    const std::string not_regular = "not a regular file";
+    enum class Plant : std::uint8_t { HardLink, FifoHoldingAPid, Directory, Fifo };
+    struct Case {
+        const char* what;
+        Plant plant;
+        std::optional<std::string> asking;  // why asking fails; nothing: it finds no holder
+        std::string taking;                 // why taking fails
+    } const cases[] = {
+        {"a hard link to another file", Plant::HardLink, std::nullopt, "the file has other names (hard links)"},
+        {"a FIFO a writer holds open with a pid in it", Plant::FifoHoldingAPid, not_regular, not_regular},
+        {"a directory", Plant::Directory, not_regular, "Is a directory (os error 21)"},
+        {"a FIFO without a writer", Plant::Fifo, not_regular, not_regular},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        testing::write_file(victim, "someone else's file\n");
+        std::optional<testing::HeldFifo> fifo;
+        switch (c.plant) {
+        case Plant::HardLink:
+            std::filesystem::create_hard_link(victim, file);
+            break;
+        case Plant::FifoHoldingAPid:
+            fifo.emplace(file, "4242\n");
+            break;
+        case Plant::Directory:
+            std::filesystem::create_directory(file);
+            break;
+        case Plant::Fifo:
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+            break;
+        }
+
+        const auto holder = run_lock_holder(dir);
+        if (c.asking) {
+            ASSERT_FALSE(holder);
+            EXPECT_EQ(holder.error().chain, (std::vector<std::string>{"could not read " + file.string(), *c.asking}));
+        } else {
+            ASSERT_TRUE(holder) << render_chain(holder.error());
+            EXPECT_EQ(*holder, std::nullopt);
+        }
+        const auto lock = take_run_lock(dir, 5151);
+        ASSERT_FALSE(lock);
+        EXPECT_EQ(lock.error().chain, (std::vector<std::string>{"could not lock " + file.string(), c.taking}));
+        EXPECT_EQ(testing::read_file(victim), "someone else's file\n");
+    }
 }
 
 }  // namespace
