@@ -120,7 +120,9 @@ Subcommands define(CLI::App& app, Parsed& parsed)
     subs.bench->add_flag("--no-submit", parsed.no_submit)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     add_adapter_option(*subs.bench, parsed.adapter);
 
-    subs.run = app.add_subcommand("run", "Run forever, skipping intervals when local CPU usage is too high");
+    subs.run = app.add_subcommand("run",
+        "Run forever, skipping a pass on high CPU usage, outside compute hours, on battery or while paused, and an "
+        "adapter's round while it is too hot");
     subs.run->add_flag("--once", parsed.once)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     add_adapter_option(*subs.run, parsed.adapter);
     add_dir_option(*subs.run, parsed.state_dir);
@@ -135,12 +137,13 @@ Subcommands define(CLI::App& app, Parsed& parsed)
     add_dir_option(*subs.status, parsed.state_dir);
 
     subs.pause = app.add_subcommand("pause", "Start no pass of `vindrel run` for a while, or until resume");
-    add_text_option(*subs.pause, "--for", parsed.duration, "DURATION")->check(CLI::Validator(
-        [](const std::string& text) {
-            const auto duration = parse_duration(text, longest_pause);
-            return duration ? std::string() : duration.error().message();
-        },
-        ""));
+    add_text_option(*subs.pause, "--for", parsed.duration, "DURATION")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                const auto duration = parse_duration(text, longest_pause);
+                return duration ? std::string() : duration.error().message();
+            },
+            ""));
     add_dir_option(*subs.pause, parsed.state_dir);
 
     subs.resume = app.add_subcommand("resume", "Let `vindrel run` start its passes again");
@@ -280,9 +283,7 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
     // Each subcommand with the command it stands for; none is taken for granted.
     const std::pair<const CLI::App*, std::function<CliCommand()>> commands[] = {
         {subs.init,
-            [&] {
-                return InitCommand{.display_name = given(*subs.init, "--display-name", parsed.display_name)};
-            }},
+            [&] { return InitCommand{.display_name = given(*subs.init, "--display-name", parsed.display_name)}; }},
         {subs.bench,
             [&] {
                 const auto configs = given(*subs.bench, "--configs", parsed.configs);
@@ -301,8 +302,7 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
             }},
         {subs.doctor, [] { return DoctorCommand{}; }},
         {subs.adapters, [&] { return AdaptersCommand{.json = parsed.json}; }},
-        {subs.status,
-            [&] { return StatusCommand{.json = parsed.json, .state_dir = state_dir(*subs.status, parsed)}; }},
+        {subs.status, [&] { return StatusCommand{.json = parsed.json, .state_dir = state_dir(*subs.status, parsed)}; }},
         {subs.pause,
             [&] {
                 const auto duration = given(*subs.pause, "--for", parsed.duration);

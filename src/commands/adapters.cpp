@@ -82,7 +82,15 @@ Status run_adapters(
     const AdapterSelection selection = select_adapters(*adapters, gpu);
     mark_selected(*adapters, selection);
     print_err(selection_warnings(selection));
-    print_out(format == ListingFormat::Json ? adapters_json(*adapters) : adapters_table(*adapters));
+    if (format == ListingFormat::Json) {
+        print_out(adapters_json(*adapters));
+    } else if (!adapters->empty()) {
+        print_out(adapters_table(*adapters));
+    }
+    // A bare heading, or an empty list, would leave the user to guess why; doctor's checks tell.
+    if (adapters->empty()) {
+        print_err("no GPU adapter found; `vindrel doctor` tells why\n");
+    }
     return {};
 }
 

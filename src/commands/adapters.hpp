@@ -27,8 +27,9 @@ enum class ListingFormat { Table, Json };
 [[nodiscard]] std::string adapters_json(const std::vector<ListedAdapter>& adapters);
 
 /// `vindrel adapters`: prints the listing (`survey_listing`) in `format`, marking the adapters `gpu` selects and
-/// warning on standard error about its selectors that match none; fails when the WebGPU library cannot be loaded
-/// or the survey fails.
+/// warning on standard error about its selectors that match none; when it lists no adapter, says so on standard
+/// error and points at `vindrel doctor` (the JSON listing is then an empty list, the table nothing); fails when the
+/// WebGPU library cannot be loaded or the survey fails.
 [[nodiscard]] Status run_adapters(
     const Result<WebGpuApi>& webgpu, const Result<VulkanApi>& vulkan, const GpuConfig& gpu, ListingFormat format);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/output.hpp"
+#include "core/text.hpp"
 #include "gpu/temperature.hpp"
 #include "gpu/vulkan/devices.hpp"
 #include "gpu/webgpu/adapter_list.hpp"
@@ -83,7 +84,7 @@ asio::awaitable<Status> run_doctor(const DoctorHost& host, Workers workers)
     }
 
     if (failures > 0) {
-        co_return fail(std::to_string(failures) + (failures == 1 ? " check failed" : " checks failed"));
+        co_return fail(counted(failures, "check", "checks") + " failed");
     }
     co_return Status{};
 }

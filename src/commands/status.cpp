@@ -60,10 +60,11 @@ std::string counts(const Json& document, const char* key)
 
 std::string adapter_line(const Json& adapter)
 {
-    std::string line = "adapter " + text_at(adapter, "selector") + " (" + text_at(adapter, "name") + "): "
-        + std::to_string(count_at(adapter, "rounds")) + " rounds, " + std::to_string(count_at(adapter, "gpu_rounds"))
-        + " on the GPU, " + std::to_string(count_at(adapter, "cpu_fallbacks")) + " fallbacks ("
-        + std::to_string(count_at(adapter, "record_mismatches")) + " record mismatches)";
+    std::string line = "adapter " + text_at(adapter, "selector") + " (" + text_at(adapter, "name")
+        + "): " + counted(count_at(adapter, "rounds"), "round", "rounds") + ", "
+        + std::to_string(count_at(adapter, "gpu_rounds")) + " on the GPU, "
+        + counted(count_at(adapter, "cpu_fallbacks"), "fallback", "fallbacks") + " ("
+        + counted(count_at(adapter, "record_mismatches"), "record mismatch", "record mismatches") + ")";
     if (const auto until = time_at(adapter, "set_aside_until")) {
         line += ", set aside until " + rfc3339(*until);
     }
@@ -71,7 +72,7 @@ std::string adapter_line(const Json& adapter)
     if (last != adapter.end() && last->is_object()) {
         const auto rate = last->find("configs_per_sec");
         line += "; last " + text_at(*last, "at") + " on the " + text_at(*last, "mode") + ": "
-            + std::to_string(count_at(*last, "configs")) + " configs, "
+            + counted(count_at(*last, "configs"), "config", "configs") + ", "
             + (rate != last->end() && rate->is_number() ? fixed(rate->get<double>(), 3) : "?") + " cfg/s";
         const auto submission = last->find("submission");
         if (submission != last->end() && submission->is_object()) {
@@ -153,7 +154,7 @@ std::string status_summary(const StatusFound& found)
     const auto last_pass = time_at(document, "last_pass_at");
     const auto next_pass = time_at(document, "next_pass_at");
     out += "last pass: " + (last_pass ? rfc3339(*last_pass) : std::string("none yet")) + " ("
-        + std::to_string(count_at(document, "passes")) + " passes"
+        + counted(count_at(document, "passes"), "pass", "passes")
         + (next_pass ? ", the next at " + rfc3339(*next_pass) : std::string()) + ")\n";
     const auto paused = document.find("paused");
     if (paused != document.end() && paused->is_boolean() && paused->get<bool>()) {

@@ -246,6 +246,11 @@ std::string_view trim_unicode_space(std::string_view text)
     return text.substr(begin, end - begin);
 }
 
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many)
+{
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 std::string display_path(const std::filesystem::path& path)
 {
     return utf8_lossy(path.native());

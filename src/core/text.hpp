@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ void append_quoted(std::string& out, std::string_view text, DeleteChar del);
 
 /// Trims Unicode white space from both ends of UTF-8 text.
 [[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
+
+/// `count` and its noun as English writes them: `one` for 1, `many` for any other count, as "1 round", "2 rounds".
+[[nodiscard]] std::string counted(std::uint64_t count, std::string_view one, std::string_view many);
 
 /// A path as display text, bytes that are not UTF-8 replaced by U+FFFD.
 [[nodiscard]] std::string display_path(const std::filesystem::path& path);

@@ -182,7 +182,9 @@ TEST(ParseCli, HelpAndVersionGoToStdoutWithStatusZero)
         {"long version", {"--version"}, "vindrel " VINDREL_VERSION "\n"},
         {"short version", {"-V"}, "vindrel " VINDREL_VERSION "\n"},
         {"top-level help", {"--help"}, "Native Vindrel Research Network compute client"},
-        {"help subcommand", {"help"}, "Run forever, skipping intervals when local CPU usage is too high"},
+        {"help subcommand", {"help"},
+            "Run forever, skipping a pass on high CPU usage, outside compute hours, on battery or while paused, and an "
+            "adapter's round while it is too hot"},
         {"help for a subcommand", {"help", "bench"}, "--no-submit"},
         {"help lists doctor", {"help"}, "doctor"},
         {"help for doctor", {"help", "doctor"}, "Check the GPU, its driver, the configuration and the endpoint"},

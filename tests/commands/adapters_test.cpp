@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json_text.hpp"
 #include "api/loopback_server.hpp"
 #include "config/config.hpp"
+#include "core/json_text.hpp"
 #include "gpu/vulkan/fake_vulkan.hpp"
 #include "gpu/webgpu/device.hpp"
 #include "gpu/webgpu/fake_webgpu.hpp"
@@ -78,40 +78,23 @@ TEST(AdaptersOutput, JsonListsOneObjectPerAdapter)
 
 using AdaptersOnADevice = testing::VulkanDeviceTest;
 
-// The device here is made to look like a discrete card, and the Vulkan loader to report that card on a bus: the
-// listing pairs the two and names the adapter by its address.
-TEST_F(AdaptersOnADevice, TakesTheBusAddressOfTheMatchingVulkanDevice)
+// With no adapter listed, the table would be a bare heading: the command says so on standard error instead and
+// points at doctor, which tells why; the JSON listing stays a list, empty.
+TEST_F(AdaptersOnADevice, SaysWhenItFindsNoAdapterAndPointsAtDoctor)
 {
     FakeWebGpu webgpu(testing::real_webgpu());
-    webgpu.overrides.wgpuAdapterGetInfo = [&](WGPUAdapter adapter, WGPUAdapterInfo* info) {
-        const WGPUStatus status = webgpu.real.wgpuAdapterGetInfo(adapter, info);
-        info->adapterType = WGPUAdapterType_DiscreteGPU;
-        info->deviceID = 0x73bf;
-        return status;
-    };
-    const auto survey = survey_adapters(webgpu.table);
-    ASSERT_TRUE(survey) << survey.error().message();
-    ASSERT_FALSE(survey->listed.empty());
-    const AdapterDetails& first = survey->listed.front();
-
+    webgpu.overrides.wgpuInstanceEnumerateAdapters
+        = [](WGPUInstance, const WGPUInstanceEnumerateAdapterOptions*, WGPUAdapter*) { return std::size_t{0}; };
     FakeVulkan vulkan;
-    vulkan.devices = {{.reported = {first.vendor_id, first.device_id, first.name, first.driver, first.driver_info,
-                           PciAddress{0, 0xc1, 0, 0}},
-        .extensions = {"VK_KHR_driver_properties", "VK_EXT_pci_bus_info"}}};
-    const auto listing = survey_listing(webgpu.table, vulkan.table);
-    ASSERT_TRUE(listing) << listing.error().message();
-    ASSERT_EQ(listing->size(), survey->listed.size());
-    EXPECT_EQ(listing->front().target.details, first);
-    if (survey->listed.size() == 1) {
-        EXPECT_EQ(listing->front().selector, "pci:0000:c1:00.0");
-        EXPECT_TRUE(listing->front().best);
-    }
-
-    vulkan.create_result = -9;  // VK_ERROR_INCOMPATIBLE_DRIVER: the adapters stay, named by index
-    const auto unpaired = survey_listing(webgpu.table, vulkan.table);
-    ASSERT_TRUE(unpaired) << unpaired.error().message();
-    for (const ListedAdapter& adapter : *unpaired) {
-        EXPECT_EQ(adapter.selector, std::to_string(adapter.index));
+    for (const ListingFormat format : {ListingFormat::Table, ListingFormat::Json}) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const Status listed = run_adapters(webgpu.table, vulkan.table, GpuConfig{}, format);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(listed) << render_chain(listed.error());
+        EXPECT_EQ(out, format == ListingFormat::Json ? "[]\n" : "");
+        EXPECT_EQ(err, "no GPU adapter found; `vindrel doctor` tells why\n");
     }
 }
 

@@ -82,10 +82,10 @@ TEST(StatusOutput, SummarisesTheRunAndItsAdaptersAndJsonAddsRunning)
     EXPECT_EQ(status_summary(found),
         "running: yes, pid 7\n"
         "started: 2026-12-17T09:00:00Z, a pass every 60 s\n"
-        "last pass: 2026-12-17T09:00:04Z (1 passes, the next at 2026-12-17T09:01:04Z)\n"
+        "last pass: 2026-12-17T09:00:04Z (1 pass, the next at 2026-12-17T09:01:04Z)\n"
         "skipped: battery 0, cpu 0, hours 0, paused 0, temperature 0\n"
         "submissions: accepted 1, error 0, rejected 0, skipped 0\n"
-        "adapter 1 (llvmpipe): 1 rounds, 1 on the GPU, 0 fallbacks (0 record mismatches), set aside until "
+        "adapter 1 (llvmpipe): 1 round, 1 on the GPU, 0 fallbacks (0 record mismatches), set aside until "
         "2026-12-17T10:00:00Z; last 2026-12-17T09:00:03Z on the gpu: 16384 configs, 32768.000 cfg/s, submission "
         "accepted\n");
     EXPECT_EQ(status_summary({}), "running: no\nno status written\n");

@@ -181,6 +181,14 @@ TEST(Join, PutsTheSeparatorBetweenEachTwo)
     EXPECT_EQ(join({"a", "", "c"}, ", "), "a, , c");
 }
 
+TEST(Counted, TakesTheSingularForOneOnly)
+{
+    EXPECT_EQ(counted(0, "pass", "passes"), "0 passes");
+    EXPECT_EQ(counted(1, "pass", "passes"), "1 pass");
+    EXPECT_EQ(counted(2, "record mismatch", "record mismatches"), "2 record mismatches");
+    EXPECT_EQ(counted(1, "record mismatch", "record mismatches"), "1 record mismatch");
+}
+
 TEST(DisplayPath, ShowsBytesThatAreNoUtf8AsReplacementCharacters)
 {
     EXPECT_EQ(display_path("/tmp/state"), "/tmp/state");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu/vulkan/fake_vulkan.hpp"
+#include "gpu/webgpu/fake_webgpu.hpp"
+#include "gpu/webgpu/gpu_device.hpp"
 #include "gpu/webgpu/sample_adapters.hpp"
 
 namespace vindrel {
@@ -10,6 +13,8 @@ namespace {
 using testing::bus_1;
 using testing::bus_3;
 using testing::device_of;
+using testing::FakeVulkan;
+using testing::FakeWebGpu;
 using testing::gpu;
 using testing::software;
 
@@ -137,6 +142,45 @@ TEST(AdapterList, MarksOnlyTheFirstAdapterEqualToThePickedOne)
         EXPECT_FALSE(adapter.best);
     }
     EXPECT_TRUE(list_adapters({}, {}, card).empty());
+}
+
+using AdaptersOnADevice = testing::VulkanDeviceTest;
+
+// The device here is made to look like a discrete card, and the Vulkan loader to report that card on a bus: the
+// listing pairs the two and names the adapter by its address.
+TEST_F(AdaptersOnADevice, TakesTheBusAddressOfTheMatchingVulkanDevice)
+{
+    FakeWebGpu webgpu(testing::real_webgpu());
+    webgpu.overrides.wgpuAdapterGetInfo = [&](WGPUAdapter adapter, WGPUAdapterInfo* info) {
+        const WGPUStatus status = webgpu.real.wgpuAdapterGetInfo(adapter, info);
+        info->adapterType = WGPUAdapterType_DiscreteGPU;
+        info->deviceID = 0x73bf;
+        return status;
+    };
+    const auto survey = survey_adapters(webgpu.table);
+    ASSERT_TRUE(survey) << survey.error().message();
+    ASSERT_FALSE(survey->listed.empty());
+    const AdapterDetails& first = survey->listed.front();
+
+    FakeVulkan vulkan;
+    vulkan.devices = {{.reported = {first.vendor_id, first.device_id, first.name, first.driver, first.driver_info,
+                           PciAddress{0, 0xc1, 0, 0}},
+        .extensions = {"VK_KHR_driver_properties", "VK_EXT_pci_bus_info"}}};
+    const auto listing = survey_listing(webgpu.table, vulkan.table);
+    ASSERT_TRUE(listing) << listing.error().message();
+    ASSERT_EQ(listing->size(), survey->listed.size());
+    EXPECT_EQ(listing->front().target.details, first);
+    if (survey->listed.size() == 1) {
+        EXPECT_EQ(listing->front().selector, "pci:0000:c1:00.0");
+        EXPECT_TRUE(listing->front().best);
+    }
+
+    vulkan.create_result = -9;  // VK_ERROR_INCOMPATIBLE_DRIVER: the adapters stay, named by index
+    const auto unpaired = survey_listing(webgpu.table, vulkan.table);
+    ASSERT_TRUE(unpaired) << unpaired.error().message();
+    for (const ListedAdapter& adapter : *unpaired) {
+        EXPECT_EQ(adapter.selector, std::to_string(adapter.index));
+    }
 }
 
 }  // namespace
