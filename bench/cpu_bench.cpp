@@ -7,9 +7,9 @@
 #include <new>
 #include <string>
 
+#include "gpu/backtest.hpp"
 #include "gpu/cpu/engine.hpp"
 #include "gpu/cpu/simd.hpp"
-#include "gpu/backtest.hpp"
 #include "gpu/series.hpp"
 #include "gpu/synthetic_series.hpp"
 

@@ -7,8 +7,8 @@
 #include <asio/io_context.hpp>
 #include <benchmark/benchmark.h>
 
-#include "gpu/webgpu/runner.hpp"
 #include "gpu/synthetic_series.hpp"
+#include "gpu/webgpu/runner.hpp"
 
 namespace {
 

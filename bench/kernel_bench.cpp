@@ -7,10 +7,10 @@
 
 #include "gpu/backtest.hpp"
 #include "gpu/cpu/simd.hpp"
+#include "gpu/synthetic_series.hpp"
 #include "gpu/verify.hpp"
 #include "gpu/webgpu/runner.hpp"
 #include "gpu/webgpu/sma_kernel.hpp"
-#include "gpu/synthetic_series.hpp"
 
 namespace vindrel::bench {
 /// The kernel text before its divisions were made independent of the device (baseline_sma_kernel.wgsl).

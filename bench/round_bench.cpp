@@ -70,8 +70,9 @@ void BM_BenchRoundNoSubmit(benchmark::State& state)
         std::optional<vindrel::Result<vindrel::PassOutcome>> outcome;
         vindrel::PassMemory memory;
         asio::co_spawn(loop,
-            vindrel::await_into(vindrel::run_pass(config, vindrel::RoundOptions{.submission = vindrel::Submission::Suppressed},
-                                    config.gpu, host, vindrel::SetAside::Never, memory, vindrel::PassObserver{}, {}),
+            vindrel::await_into(
+                vindrel::run_pass(config, vindrel::RoundOptions{.submission = vindrel::Submission::Suppressed},
+                    config.gpu, host, vindrel::SetAside::Never, memory, vindrel::PassObserver{}, {}),
                 outcome),
             asio::detached);
         loop.run();

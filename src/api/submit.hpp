@@ -6,11 +6,11 @@
 
 #include "api/answer.hpp"
 #include "api/http_client.hpp"
-#include "core/json_text.hpp"
 #include "api/payload.hpp"
 #include "config/config.hpp"
 #include "core/async.hpp"
 #include "core/error.hpp"
+#include "core/json_text.hpp"
 #include "gpu/result.hpp"
 #include "system/system.hpp"
 

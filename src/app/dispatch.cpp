@@ -84,8 +84,8 @@ FirstSignal first_signal(const CliCommand& command)
 
 asio::awaitable<Status> dispatch(CliCommand command, Workers workers, std::stop_token stop)
 {
-    auto carried_out = std::visit(
-        [&](auto& chosen) { return carry_out(std::move(chosen), workers, std::move(stop)); }, command);
+    auto carried_out
+        = std::visit([&](auto& chosen) { return carry_out(std::move(chosen), workers, std::move(stop)); }, command);
     co_return co_await std::move(carried_out);
 }
 

@@ -5,9 +5,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include "app/cli.hpp"
 #include "core/async.hpp"
 #include "core/error.hpp"
-#include "app/cli.hpp"
 
 namespace vindrel {
 

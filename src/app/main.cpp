@@ -15,11 +15,11 @@
 #include <asio/signal_set.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "app/cli.hpp"
+#include "app/dispatch.hpp"
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/exit_status.hpp"
-#include "app/cli.hpp"
-#include "app/dispatch.hpp"
 
 namespace {
 

@@ -165,7 +165,8 @@ CheckLine check_webgpu(const Result<WebGpuApi>& webgpu)
     }
     const std::string version = webgpu_version_text(webgpu->wgpuGetVersion());
     const auto file = library_file_of(reinterpret_cast<const void*>(webgpu->wgpuGetVersion));
-    return ok("webgpu", std::string(webgpu_library_name()) + " " + version + " (" + file.value_or("location unknown") + ")");
+    return ok(
+        "webgpu", std::string(webgpu_library_name()) + " " + version + " (" + file.value_or("location unknown") + ")");
 }
 
 CheckLine check_vulkan_loader(const std::string& library)
@@ -183,11 +184,10 @@ CheckLine check_vulkan_loader(const std::string& library)
         return failed("vulkan",
             "no Vulkan loader: " + loader.error().chain.back() + "; install it (Debian and Ubuntu: libvulkan1)");
     }
+    const auto enumerate = loader->vkEnumerateInstanceVersion;
     std::uint32_t version = 0;
     // A loader without the entry point predates Vulkan 1.1 and offers 1.0.
-    const std::string offered = loader->vkEnumerateInstanceVersion != nullptr && loader->vkEnumerateInstanceVersion(&version) == 0
-        ? vulkan_version_text(version)
-        : "1.0";
+    const std::string offered = enumerate != nullptr && enumerate(&version) == 0 ? vulkan_version_text(version) : "1.0";
     return ok("vulkan", "loader " + loader->path + ", Vulkan " + offered);
 }
 
@@ -206,7 +206,8 @@ CheckLine check_render_nodes(const std::filesystem::path& dri)
     std::sort(usable.begin(), usable.end());
     std::sort(refused.begin(), refused.end());
     if (!refused.empty()) {
-        return warn("render-nodes", "this user may not open " + join(refused, ", ")
+        return warn("render-nodes",
+            "this user may not open " + join(refused, ", ")
                 + ", so no hardware Vulkan driver can use that GPU; add the user to the group that owns it (usually "
                   "render: usermod -aG render USER) and start the session or service again");
     }

@@ -16,8 +16,8 @@ asio::awaitable<Status> run_command(
     if (!state) {
         co_return error_of(state);
     }
-    auto loop = run_loop(config, RunOptions{.once = command.once, .gpu = gpu_choice(config.gpu, command.adapter)},
-        host, **state, system_gate_probes(), std::move(stop));
+    auto loop = run_loop(config, RunOptions{.once = command.once, .gpu = gpu_choice(config.gpu, command.adapter)}, host,
+        **state, system_gate_probes(), std::move(stop));
     Status ended = co_await std::move(loop);
     close_run_state(**state);
     co_return ended;

@@ -171,12 +171,12 @@ Status check_nesting(std::string_view text)
     if (text.starts_with("\xEF\xBB\xBF")) {
         cursor.at = 3;  // a byte order mark, which the reader skips too
     }
-    std::vector<Level> open;     // arrays and inline tables of the value being read, innermost last
-    std::size_t table_depth = 0; // levels of the current table header
-    std::unordered_set<std::string> arrays; // paths of the arrays of tables opened by headers
-    bool in_key = true;          // reading a key (or waiting for one), not a value
-    std::size_t key_depth = 0;   // levels of the key read so far
-    std::size_t value_depth = 0; // levels at which the value being read sits
+    std::vector<Level> open;                 // arrays and inline tables of the value being read, innermost last
+    std::size_t table_depth = 0;             // levels of the current table header
+    std::unordered_set<std::string> arrays;  // paths of the arrays of tables opened by headers
+    bool in_key = true;                      // reading a key (or waiting for one), not a value
+    std::size_t key_depth = 0;               // levels of the key read so far
+    std::size_t value_depth = 0;             // levels at which the value being read sits
     const auto container_depth = [&] { return open.empty() ? table_depth : open.back().depth; };
     const auto too_deep = [&](std::size_t depth) -> Status {
         if (depth <= max_config_nesting) {

@@ -18,7 +18,8 @@ void* EntryPoints::symbol(const char* name) const
 
 std::string EntryPoints::path() const
 {
-    if (link_map* map = nullptr; ::dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
+    if (link_map* map = nullptr;
+        ::dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
         return map->l_name;
     }
     return file;

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/json_text.hpp"
 #include "core/error.hpp"
+#include "core/json_text.hpp"
 #include "gpu/result.hpp"
 #include "system/system.hpp"
 

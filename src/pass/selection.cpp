@@ -21,7 +21,8 @@ Error what_exists(const Result<std::vector<ListedAdapter>>& listing)
     for (const ListedAdapter& adapter : *listing) {
         shown.push_back(adapter.selector == std::to_string(adapter.index)
                 ? adapter.selector + " \"" + adapter.target.details.name + "\""
-                : std::to_string(adapter.index) + " or " + adapter.selector + " \"" + adapter.target.details.name + "\"");
+                : std::to_string(adapter.index) + " or " + adapter.selector + " \"" + adapter.target.details.name
+                    + "\"");
     }
     return Error{{"the adapters are " + join(shown, ", ") + " (see `vindrel adapters`)"}};
 }
@@ -50,7 +51,9 @@ AdapterSelection select_adapters(const std::vector<ListedAdapter>& listing, cons
     };
     switch (gpu.adapters.set) {
     case AdapterSet::All:
-        take_where([](const ListedAdapter& a) { return a.target.details.type != WGPUAdapterType_CPU && !is_second_driver(a); });
+        take_where([](const ListedAdapter& a) {
+            return a.target.details.type != WGPUAdapterType_CPU && !is_second_driver(a);
+        });
         if (std::ranges::none_of(taken, std::identity{})) {
             take_where([](const ListedAdapter& a) { return a.best; });
         }

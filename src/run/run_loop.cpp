@@ -102,8 +102,8 @@ PassObserver run_observer(RunState& state, const TimeZone& zone)
 
 }  // namespace
 
-asio::awaitable<Status> run_loop(const AppConfig& config, RunOptions options, const PassHost& host,
-    RunState& state, GateProbes probes, std::stop_token stop)
+asio::awaitable<Status> run_loop(const AppConfig& config, RunOptions options, const PassHost& host, RunState& state,
+    GateProbes probes, std::stop_token stop)
 {
     const auto executor = co_await asio::this_coro::executor;
     // A stop request arrives on another thread and the timer belongs to this one, so the request is
@@ -131,8 +131,8 @@ asio::awaitable<Status> run_loop(const AppConfig& config, RunOptions options, co
             print_out(skip->line);
             after_skip(state, skip->reason);
         } else {
-            auto pass = run_pass(config, RoundOptions{}, options.gpu, host, SetAside::AfterBadPasses, memory, observer,
-                stop);
+            auto pass
+                = run_pass(config, RoundOptions{}, options.gpu, host, SetAside::AfterBadPasses, memory, observer, stop);
             const auto outcome = co_await std::move(pass);
             if (!outcome) {
                 co_return status_of(outcome);

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "core/async.hpp"
-#include "system/local_time.hpp"
 #include "support/process.hpp"
+#include "system/local_time.hpp"
 
 namespace vindrel {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/wall_time.hpp"
 #include "run/metrics.hpp"
 #include "run/run_record.hpp"
 #include "run/status_json.hpp"
 #include "support/process.hpp"
-#include "core/wall_time.hpp"
 
 namespace vindrel {
 namespace {

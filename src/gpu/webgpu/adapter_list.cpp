@@ -102,7 +102,8 @@ SurveyedAdapters survey_host_adapters(const WebGpuApi& webgpu, const Result<Vulk
         }
     }
     const AdapterSurvey& survey = *surveyed.survey;
-    surveyed.listing = list_adapters(survey.listed, devices, survey.picked ? std::optional(*survey.picked) : std::nullopt);
+    surveyed.listing
+        = list_adapters(survey.listed, devices, survey.picked ? std::optional(*survey.picked) : std::nullopt);
     return surveyed;
 }
 

@@ -37,7 +37,7 @@ struct ListedAdapter {
 
 /// What one survey of the host's adapters found: WebGPU's answer, and the listing made of it.
 struct SurveyedAdapters {
-    Result<AdapterSurvey> survey;         ///< what `survey_adapters` returned
+    Result<AdapterSurvey> survey;        ///< what `survey_adapters` returned
     std::vector<ListedAdapter> listing;  ///< empty when the survey failed
 };
 
@@ -46,6 +46,7 @@ struct SurveyedAdapters {
 [[nodiscard]] SurveyedAdapters survey_host_adapters(const WebGpuApi& webgpu, const Result<VulkanApi>& vulkan);
 
 /// The listing of `survey_host_adapters`; fails only when the survey fails ("could not list the GPU adapters").
-[[nodiscard]] Result<std::vector<ListedAdapter>> survey_listing(const WebGpuApi& webgpu, const Result<VulkanApi>& vulkan);
+[[nodiscard]] Result<std::vector<ListedAdapter>> survey_listing(
+    const WebGpuApi& webgpu, const Result<VulkanApi>& vulkan);
 
 }  // namespace vindrel

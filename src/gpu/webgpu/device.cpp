@@ -51,8 +51,8 @@ Reply<Code, Value> send_and_settle(const WebGpuApi& api, WGPUInstance instance, 
 // The handle a request sent by `send_and_settle` answered with `success`, released by `release`; fails with
 // `failure` over why none came ("the WHAT request was never answered", or the API's reason).
 template <typename Code, typename Handle>
-Result<Owned<Handle>> requested(Reply<Code, Handle> reply, Code success, void (*release)(Handle), std::string_view what,
-    std::string_view failure)
+Result<Owned<Handle>> requested(
+    Reply<Code, Handle> reply, Code success, void (*release)(Handle), std::string_view what, std::string_view failure)
 {
     Owned handle{reply.value, release};
     if (!reply.answered) {

@@ -28,8 +28,8 @@ void silence_display_probe()
         struct WaylandLog {
             void (*wl_log_set_handler_client)(void (*)(const char*, va_list)) = nullptr;
         };
-        const auto wayland = load_library<WaylandLog>("the Wayland client library", "libwayland-client.so.0",
-            [](EntryPoints& entries, WaylandLog& log) {
+        const auto wayland = load_library<WaylandLog>(
+            "the Wayland client library", "libwayland-client.so.0", [](EntryPoints& entries, WaylandLog& log) {
                 entries.require("wl_log_set_handler_client", log.wl_log_set_handler_client);
             });
         if (!wayland) {

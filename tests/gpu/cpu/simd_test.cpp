@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gpu/cpu/engine.hpp"
 #include "gpu/backtest.hpp"
+#include "gpu/cpu/engine.hpp"
 #include "gpu/series.hpp"
 #include "gpu/synthetic_series.hpp"
 #include "support/series_fixture.hpp"

@@ -1,9 +1,9 @@
 #include "gpu/webgpu/gpu_device.hpp"
 
 #include "core/error.hpp"
+#include "gpu/synthetic_series.hpp"
 #include "gpu/webgpu/runner.hpp"
 #include "gpu/webgpu/sma_kernel.hpp"
-#include "gpu/synthetic_series.hpp"
 
 namespace vindrel::testing {
 

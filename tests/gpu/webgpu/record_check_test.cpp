@@ -11,10 +11,10 @@
 #include "gpu/backtest.hpp"
 #include "gpu/result.hpp"
 #include "gpu/run_bench.hpp"
+#include "gpu/synthetic_series.hpp"
 #include "gpu/webgpu/fake_webgpu.hpp"
 #include "gpu/webgpu/gpu_device.hpp"
 #include "gpu/webgpu/runner.hpp"
-#include "gpu/synthetic_series.hpp"
 #include "pass/report.hpp"
 #include "support/float_bits.hpp"
 

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "gpu/run_bench.hpp"
+#include "gpu/synthetic_series.hpp"
 #include "gpu/webgpu/fake_webgpu.hpp"
 #include "gpu/webgpu/gpu_device.hpp"
 #include "gpu/webgpu/runner.hpp"
 #include "gpu/webgpu/sma_kernel.hpp"
-#include "gpu/synthetic_series.hpp"
 
 namespace vindrel {
 namespace {

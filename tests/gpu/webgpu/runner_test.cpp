@@ -15,11 +15,11 @@
 #include "config/config.hpp"
 #include "gpu/backtest.hpp"
 #include "gpu/run_bench.hpp"
+#include "gpu/synthetic_series.hpp"
 #include "gpu/webgpu/adapter.hpp"
 #include "gpu/webgpu/api.hpp"
 #include "gpu/webgpu/gpu_device.hpp"
 #include "gpu/webgpu/sma_kernel.hpp"
-#include "gpu/synthetic_series.hpp"
 #include "pass/report.hpp"
 #include "support/process.hpp"
 
