@@ -230,10 +230,10 @@ Result<MetricsServer> start_metrics_server(
         .port = bound_port(*fd)};
     server.deadlines->allowed = std::chrono::seconds(limits.request_sec);
     server.deadlines->watch = std::jthread(enforce_deadlines, std::ref(*server.deadlines));
-    // One thread serves every connection. It polls with poll(): MHD's epoll loop takes a short read for all there
-    // is and so misses a close that came with the last data, keeping a request cut short until a timeout. The stop
-    // wakes it through a channel of its own: without one, MHD wakes it by shutting the listening socket, which the
-    // thread does not watch while every connection is taken, and the stop waited for the next timeout.
+    // One thread serves every connection. It polls with poll(): the epoll loop of MHD 0.9 takes a short read for
+    // all there is and so misses a close that came with the last data, which kept a request cut short until its
+    // deadline. The stop wakes it through a channel of its own: without one, MHD wakes it by shutting the listening
+    // socket, which the thread does not watch while every connection is taken, so the stop would wait for one to end.
     // clang-format off: one option and its value a line
     MHD_Daemon* daemon = MHD_start_daemon(MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr,
         &answer, server.board.get(),

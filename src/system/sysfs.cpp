@@ -16,9 +16,9 @@ std::string sysfs_attribute(const std::filesystem::path& file)
     if (!text || !*text) {
         return {};
     }
-    std::string& line = **text;
+    std::string line = std::move(**text);
     line.erase(std::min(line.find('\n'), line.size()));
-    return std::move(line);
+    return line;
 }
 
 }  // namespace vindrel
