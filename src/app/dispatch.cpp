@@ -19,26 +19,28 @@ asio::awaitable<Status> carry_out(InitCommand command, Workers /*workers*/, std:
     co_return write_default_config(command, config_path());
 }
 
-asio::awaitable<Status> carry_out(BenchCommand command, Workers workers, std::stop_token stop)
+// A command that runs passes, `pass_command`, with the configuration loaded and this host's pass seams.
+template <typename Command>
+asio::awaitable<Status> carry_out_passes(Command command, Workers workers, std::stop_token stop,
+    asio::awaitable<Status> (*pass_command)(const AppConfig&, Command, const PassHost&, std::stop_token))
 {
     const auto config = load_or_default();
     if (!config) {
         co_return status_of(config);
     }
     const PassHost host = system_pass_host(workers);
-    auto bench = bench_command(*config, std::move(command), host, std::move(stop));
-    co_return co_await std::move(bench);
+    auto passes = pass_command(*config, std::move(command), host, std::move(stop));
+    co_return co_await std::move(passes);
+}
+
+asio::awaitable<Status> carry_out(BenchCommand command, Workers workers, std::stop_token stop)
+{
+    return carry_out_passes(std::move(command), workers, std::move(stop), bench_command);
 }
 
 asio::awaitable<Status> carry_out(RunCommand command, Workers workers, std::stop_token stop)
 {
-    const auto config = load_or_default();
-    if (!config) {
-        co_return status_of(config);
-    }
-    const PassHost host = system_pass_host(workers);
-    auto run = run_command(*config, std::move(command), host, std::move(stop));
-    co_return co_await std::move(run);
+    return carry_out_passes(std::move(command), workers, std::move(stop), run_command);
 }
 
 asio::awaitable<Status> carry_out(DoctorCommand /*command*/, Workers workers, std::stop_token /*stop*/)
