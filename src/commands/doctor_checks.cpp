@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "api/submit.hpp"
 #include "core/shared_library.hpp"
@@ -68,13 +69,14 @@ std::string vulkan_version_text(std::uint32_t version)
 // The variables with which the Vulkan loader is told to use only the drivers they name.
 std::string driver_override_note()
 {
-    std::string note;
+    std::vector<std::string> settings;
     for (const char* name : {"VK_ICD_FILENAMES", "VK_DRIVER_FILES"}) {
         if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
-            note += std::string(note.empty() ? "" : ", ") + name + "=" + value;
+            settings.push_back(std::string(name) + "=" + value);
         }
     }
-    return note.empty() ? note : " (" + note + " limits the Vulkan loader to the drivers named there)";
+    return settings.empty() ? std::string()
+                            : " (" + join(settings, ", ") + " limits the Vulkan loader to the drivers named there)";
 }
 
 std::string adapter_traits(const AdapterDetails& details)
@@ -90,14 +92,14 @@ std::string proxy_variables_set(std::string_view scheme)
     const std::string lower = std::string(scheme) + "_proxy";
     std::string upper = lower;
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-    std::string names;
+    std::vector<std::string> names;
     for (const std::string& name : {lower, upper, std::string("all_proxy"), std::string("ALL_PROXY"),
              std::string("no_proxy"), std::string("NO_PROXY")}) {
         if (const char* value = std::getenv(name.c_str()); value != nullptr && *value != '\0') {
-            names += (names.empty() ? "" : ", ") + name;
+            names.push_back(name);
         }
     }
-    return names.empty() ? names : "; proxy variables set: " + names;
+    return names.empty() ? std::string() : "; proxy variables set: " + join(names, ", ");
 }
 
 std::string mode_text(mode_t mode)

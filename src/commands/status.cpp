@@ -1,6 +1,7 @@
 #include "commands/status.hpp"
 
 #include <limits>
+#include <vector>
 
 #include "config/config.hpp"
 #include "core/output.hpp"
@@ -46,16 +47,16 @@ std::uint64_t count_at(const Json& object, const char* key)
 // "a 1, b 2" from an object of counts, in the document's key order.
 std::string counts(const Json& document, const char* key)
 {
-    std::string out;
     const auto found = document.find(key);
     if (found == document.end() || !found->is_object()) {
-        return out;
+        return {};
     }
+    std::vector<std::string> shown;
     for (const auto& [name, value] : found->items()) {
-        out += (out.empty() ? "" : ", ") + escape_controls(name) + " "
-            + (value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>()) : "?");
+        shown.push_back(escape_controls(name) + " "
+            + (value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>()) : "?"));
     }
-    return out;
+    return join(shown, ", ");
 }
 
 std::string adapter_line(const Json& adapter)

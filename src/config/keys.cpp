@@ -93,11 +93,13 @@ constexpr Codec<std::uint32_t> temperature_limit{
 // A list of strings, each written as a TOML string.
 std::string toml_strings(const std::vector<std::string>& texts)
 {
-    std::string out = "[";
+    std::vector<std::string> quoted;
     for (const std::string& text : texts) {
-        out += (out.size() > 1 ? ", " : "") + toml_string(text);
+        quoted.push_back(toml_string(text));
     }
-    return out + "]";
+    std::string list(1, '[');
+    list.append(join(quoted, ", ")).push_back(']');
+    return list;
 }
 
 // The strings of a TOML array, or nothing when it is no array or holds anything else.
