@@ -101,6 +101,8 @@ struct PassOutcome {
     std::size_t planned = 0;
     std::size_t rounds = 0;
     std::size_t too_hot = 0;
+
+    bool operator==(const PassOutcome&) const = default;
 };
 
 /// One pass: the rounds `plan_pass` plans, in order, each preceded by "round on adapter N (SELECTOR)" when there are

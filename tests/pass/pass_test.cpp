@@ -151,6 +151,7 @@ struct PassTranscript {
     Status status;
     Lines out;
     Lines err;
+    std::optional<PassOutcome> done;  ///< what the pass said it did, when it ended without an error
 };
 
 Lines lines_starting(const std::string& text, std::initializer_list<std::string_view> starts)
@@ -183,7 +184,7 @@ struct PassRig {
         return std::optional<int>();
     };
 
-    PassTranscript pass(const GpuConfig& gpu, std::stop_source stop = {})
+    PassTranscript pass(const GpuConfig& gpu, std::stop_source stop = {}, PassObserver observer = {})
     {
         asio::io_context main_loop;
         std::optional<Result<PassOutcome>> done;
@@ -193,14 +194,15 @@ struct PassRig {
         ::testing::internal::CaptureStderr();
         asio::co_spawn(main_loop,
             await_into(run_pass(config, RoundOptions{.workload = {}, .configs = 64, .submission = Submission::Allowed},
-                           gpu, host, SetAside::AfterBadPasses, memory, PassObserver{}, stop.get_token()),
+                           gpu, host, SetAside::AfterBadPasses, memory, std::move(observer), stop.get_token()),
                 done),
             [](std::exception_ptr) {});
         main_loop.run();
         const std::string out = ::testing::internal::GetCapturedStdout();
         const std::string err = ::testing::internal::GetCapturedStderr();
         return {done ? status_of(*done) : fail("the pass did not end"),
-            lines_starting(out, {"round on", "  mode", "  submit", "skip"}), lines_starting(err, {"warning"})};
+            lines_starting(out, {"round on", "  mode", "  submit", "skip"}), lines_starting(err, {"warning"}),
+            done && *done ? std::optional(**done) : std::nullopt};
     }
 };
 
@@ -293,11 +295,41 @@ TEST(RunPass, SkipsTheRoundOfAnAdapterAboveTheTemperatureLimitOnly)
     const auto hot = rig.pass(gpu);
     ASSERT_TRUE(hot.status) << render_chain(hot.status.error());
     EXPECT_EQ(hot.out, (Lines{"skip", "round on adapter 2 (2)", "  mode", "  submit"}));
+    EXPECT_EQ(hot.done, (PassOutcome{.planned = 2, .rounds = 1, .too_hot = 1}));
     EXPECT_TRUE(hot.err.empty()) << "a temperature skip is no failure";
     EXPECT_EQ(rig.memory.health["1"].bad_passes, 0U);
 
     gpu.max_temp_c = 91;  // at the limit is not above it
     EXPECT_EQ(rig.pass(gpu).out.size(), 6U);
+}
+
+// The observer hears of each round as it ends, and holding the next round ends the pass after the one in progress,
+// as a pause given during a round of `run` does.
+TEST(RunPass, TellsItsObserverOfEachRoundAndEndsWhereItHoldsTheNext)
+{
+    auto listing = real_adapter_twice();
+    ASSERT_TRUE(listing) << "no Vulkan device";
+    listing->push_back(listing->back());
+    listing->back().index = 3;
+    listing->back().selector = "3";
+    PassRig rig;
+    rig.listing = *listing;
+    std::vector<std::string> heard;
+    int asked = 0;
+    const PassObserver observer{
+        .holds_next_round = [&asked] { return ++asked == 2; },
+        .round_ended =
+            [&heard](const std::optional<ListedAdapter>& adapter, const RoundOutcome& outcome) {
+                heard.push_back(adapter->selector + (outcome.gpu_error ? " failed" : " ran"));
+            },
+        .set_aside = {},
+        .back_in_use = {},
+    };
+    const auto held = rig.pass(listed({"1", "2", "3"}), {}, observer);
+    ASSERT_TRUE(held.status) << render_chain(held.status.error());
+    EXPECT_EQ(heard, (std::vector<std::string>{"1 ran", "2 ran"}));
+    EXPECT_EQ(asked, 2) << "asked before the second and the third round";
+    EXPECT_EQ(held.done, (PassOutcome{.planned = 3, .rounds = 2, .too_hot = 0}));
 }
 
 }  // namespace
