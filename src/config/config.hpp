@@ -10,6 +10,7 @@
 
 #include "config/adapter_choice.hpp"
 #include "config/hours.hpp"
+#include "config/nesting.hpp"
 #include "core/error.hpp"
 
 namespace vindrel {
@@ -65,11 +66,6 @@ struct AppConfig {
 
 /// The largest configuration file read, in bytes; a longer file is refused rather than read whole.
 inline constexpr std::size_t max_config_bytes = std::size_t{1} << 20;
-
-/// The deepest nesting a configuration document may hold: each key of a header, a dotted key or an inline table
-/// counts one level, a key that names an array of tables two (the array and its latest table), and each opened
-/// array one more for its elements, whichever form writes the same tables.
-inline constexpr std::size_t max_config_nesting = 128;
 
 /// The host facts `config_path` consults, so tests can supply their own.
 struct HomeLookup {

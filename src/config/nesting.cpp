@@ -10,8 +10,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "config/config.hpp"
-
 namespace vindrel {
 namespace {
 
