@@ -14,7 +14,7 @@ namespace vindrel {
 /// A library opened at run time, as a table of its entry points is filled from it: the first required entry point
 /// it lacks is kept for the error.
 struct EntryPoints {
-    void* library = nullptr;
+    void* library = nullptr;             ///< the handle the dynamic loader gave
     std::string file;                    ///< the name it was opened by
     std::optional<std::string> lacking;  ///< the first required entry point it lacks
 

@@ -41,7 +41,7 @@ struct RunState {
 };
 
 /// Opens `run`'s state in `dir`: creates it (0700), takes the lock and writes the first status.json, and
-/// serves metrics when `config.metrics.listen` names an address. A directory that cannot be created or
+/// serves metrics, until `close_run_state`, when `config.metrics.listen` names an address. A directory that cannot be created or
 /// written is one warning and no status; fails when another `run` holds the lock ("another `vindrel run`
 /// (pid N) is using DIR") or the metrics address cannot be listened on.
 [[nodiscard]] Result<std::unique_ptr<RunState>> open_run_state(
@@ -65,7 +65,8 @@ void after_set_aside(RunState& state, std::string_view selector, std::string_vie
 /// The pass ended; the next begins after `wait`, or none does (`run --once`, or a stop was requested).
 void after_pass(RunState& state, std::optional<std::chrono::seconds> wait);
 
-/// Ends `run`'s state: the metrics server stops, its thread joined; the lock goes with the state itself.
+/// Ends `run`'s state: stops its metrics server, the server's thread joined (the lock is released when the state
+/// itself goes).
 void close_run_state(RunState& state);
 
 /// The path of the status file in `dir`.
