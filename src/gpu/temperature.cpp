@@ -95,7 +95,10 @@ std::optional<int> adapter_temperature(const ListedAdapter& adapter, const Tempe
         return std::nullopt;
     }
     if (adapter.target.details.vendor_id == nvidia_vendor_id && sources.nvml != nullptr) {
-        if (const auto celsius = nvml_temperature(*sources.nvml, *adapter.pci)) {
+        // NVML's reading is unsigned, so one that wrapped comes back negative; like a sensor file's, a reading no
+        // adapter can truly show is no reading.
+        if (const auto celsius = nvml_temperature(*sources.nvml, *adapter.pci);
+            celsius && *celsius >= 0 && *celsius <= hottest_reading_c) {
             return celsius;
         }
     }

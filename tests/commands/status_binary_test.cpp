@@ -129,9 +129,9 @@ TEST(StatusBinary, RefusesADeepDocumentAndShowsControlCharactersEscaped)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::write_file(dir / "status.json", c.document);
-        testing::RunSpec spec{.args = c.args, .home = temp.path() / "home"};
-        spec.args.insert(spec.args.end(), {"--state-dir", dir});
-        const testing::ProcessResult result = testing::run_vindrel(spec);
+        testing::RunSpec settings{.args = c.args, .home = temp.path() / "home"};
+        settings.args.insert(settings.args.end(), {"--state-dir", dir});
+        const testing::ProcessResult result = testing::run_vindrel(settings);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,23 @@ namespace {
 using namespace std::chrono_literals;
 
 const WallTime start = std::chrono::sys_days(std::chrono::year(2026) / 12 / 17) + 9h;
+
+// A run that has done one GPU round on adapter 1, 3 s after it started, whose submission ended as `submission`.
+RunRecord after_one_gpu_round(SubmissionRecord submission)
+{
+    RunRecord record = new_run_record(7, 60, start);
+    record_round(record,
+        {.selector = "1",
+            .name = "llvmpipe",
+            .mode = RoundMode::Gpu,
+            .configs = 16384,
+            .elapsed_sec = 0.5,
+            .configs_per_sec = 32768,
+            .best = "best: id=3",
+            .submission = std::move(submission)},
+        start + 3s);
+    return record;
+}
 
 TEST(RunHealth, AliveOnlyWhileARunHoldsTheLockAndBeatsInTime)
 {
@@ -65,17 +83,7 @@ TEST(RunHealth, AliveOnlyWhileARunHoldsTheLockAndBeatsInTime)
 
 TEST(StatusOutput, SummarisesTheRunAndItsAdaptersAndJsonAddsRunning)
 {
-    RunRecord record = new_run_record(7, 60, start);
-    record_round(record,
-        {.selector = "1",
-            .name = "llvmpipe",
-            .mode = RoundMode::Gpu,
-            .configs = 16384,
-            .elapsed_sec = 0.5,
-            .configs_per_sec = 32768,
-            .best = "best: id=3",
-            .submission = {.outcome = SubmissionOutcome::Accepted}},
-        start + 3s);
+    RunRecord record = after_one_gpu_round({.outcome = SubmissionOutcome::Accepted});
     record_set_aside(record, "1", "llvmpipe", start + 1h);
     record_pass_ended(record, start + 4s, start + 64s);
     const StatusFound found{.holder = 7, .document = status_json(record)};
@@ -120,17 +128,7 @@ TEST(ReadStatus, RefusesAFileThatIsNoStatusDocument)
 // A document as `run` writes it after one GPU round on adapter 1, with `value` (JSON text) put at `pointer`.
 std::string document_with(const std::string& pointer, const std::string& value)
 {
-    RunRecord record = new_run_record(7, 60, start);
-    record_round(record,
-        {.selector = "1",
-            .name = "llvmpipe",
-            .mode = RoundMode::Gpu,
-            .configs = 16384,
-            .elapsed_sec = 0.5,
-            .configs_per_sec = 32768,
-            .best = "best: id=3",
-            .submission = {.outcome = SubmissionOutcome::Rejected, .status = 503}},
-        start + 3s);
+    RunRecord record = after_one_gpu_round({.outcome = SubmissionOutcome::Rejected, .status = 503});
     Json document = status_json(record);
     document[Json::json_pointer(pointer)] = "@";
     std::string text = write_compact(document);

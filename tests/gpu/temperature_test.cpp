@@ -208,6 +208,13 @@ TEST(AdapterTemperature, AsksNvmlForNvidiaAndSysfsForTheRest)
     EXPECT_EQ(
         adapter_temperature(adapter_of(nvidia_vendor_id, card), {.sysfs_root = sysfs.path(), .nvml = nullptr}), 65);
 
+    // A reading NVML cannot truly give, wrapped or too hot, is none: the card's own sensor.
+    for (const unsigned impossible : {4294967295U, 2147483648U, 201U}) {
+        nvml.init_result = nvml_success;
+        nvml.temperatures["0000:03:00.0"] = impossible;
+        EXPECT_EQ(adapter_temperature(adapter_of(nvidia_vendor_id, card), sources), 65) << impossible;
+    }
+
     // Without a bus address nothing tells which sensor is the adapter's.
     EXPECT_EQ(adapter_temperature(adapter_of(amd, std::nullopt), sources), std::nullopt);
     EXPECT_EQ(adapter_temperature(adapter_of(amd, PciAddress{.bus = 9}), sources), std::nullopt);
