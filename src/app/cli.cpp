@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <sstream>
+#include <type_traits>
 
 #include <CLI/CLI.hpp>
 
@@ -312,13 +313,15 @@ std::variant<CliCommand, CliExit> parse_cli(const std::vector<std::string>& raw_
             }},
         {subs.resume, [&] { return ResumeCommand{.state_dir = state_dir(*subs.resume, parsed)}; }},
     };
+    static_assert(std::extent_v<decltype(commands)> == std::variant_size_v<CliCommand>,
+        "every command of the command line has its subcommand here");
     for (const auto& [subcommand, command] : commands) {
         if (subcommand->parsed()) {
             return command();
         }
     }
-    // The parser requires a subcommand, so this is reached only by one defined without its entry above.
-    return usage_error(app, "no command for the subcommand given");
+    // The parser requires one subcommand, and each has its entry above.
+    return usage_error(app, "a subcommand is required");
 }
 
 CliCommand parse(int argc, char** argv)
