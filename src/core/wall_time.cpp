@@ -38,8 +38,11 @@ std::string rfc3339_text(const LocalTime& time)
 std::string rfc3339(WallTime time)
 {
     // The offset form of UTC, with the zone's letter in place of its offset.
+    constexpr std::string_view utc_offset = "+00:00";
     std::string text = rfc3339_text(utc_time(time));
-    text.replace(text.size() - std::string_view("+00:00").size(), std::string_view::npos, "Z");
+    if (text.ends_with(utc_offset)) {
+        text.replace(text.size() - utc_offset.size(), utc_offset.size(), "Z");
+    }
     return text;
 }
 
