@@ -22,7 +22,7 @@ main() {
   # point run there) declines instead of nesting debootstrap, chroot and mounts.
   marker=/etc/vindrel-check-root
   if [ -e "$marker" ]; then
-    echo "check-debian: skipped: this is the root of a check already ($(cat "$marker"))"
+    echo "debian: skipped: this is the root of a check already ($(cat "$marker"))"
     exit 0
   fi
   mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
