@@ -99,16 +99,15 @@ TEST_F(AdaptersOnADevice, SaysWhenItFindsNoAdapterAndPointsAtDoctor)
 }
 
 // The library the Vulkan loader opens for `manifest`'s `library_path`: an absolute path as it is, a relative one
-// from the manifest's directory, and a bare file name (Debian 13's manifest) wherever dlopen finds it.
+// from the manifest's directory, and a bare file name (Debian 13's manifest) wherever dlopen finds it. Opened to
+// be sure: like the loader, dlopen passes over a driver of another architecture, which a multiarch host lists too
+// (lvp_icd.aarch64.json beside lvp_icd.x86_64.json).
 std::optional<std::filesystem::path> driver_library(const std::filesystem::path& manifest, const std::string& library)
 {
-    if (library.find('/') != std::string::npos) {
-        const std::filesystem::path path = std::filesystem::path(library).is_absolute()
-            ? std::filesystem::path(library)
-            : manifest.parent_path() / library;
-        return std::filesystem::exists(path) ? std::optional(path) : std::nullopt;
-    }
-    void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    const std::string name = library.find('/') == std::string::npos || std::filesystem::path(library).is_absolute()
+        ? library
+        : (manifest.parent_path() / library).string();
+    void* handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
         return std::nullopt;
     }
