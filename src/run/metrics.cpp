@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,8 @@ constexpr MetricFamily set_aside_family{
     "vindrel_adapter_set_aside", "gauge", "1 while the adapter is set aside after misbehaving, else 0."};
 constexpr MetricFamily submissions_family{"vindrel_submissions_total", "counter", "Submissions of rounds, by outcome."};
 
+// What a scrape shows, in its order; the monitoring kit's tests check the names its rules and dashboard use
+// against this list.
 constexpr std::array families{build_info_family, passes_family, paused_family, skipped_family, last_pass_family,
     interval_family, rounds_family, fallbacks_family, mismatches_family, configs_per_second_family, elapsed_family,
     last_round_family, set_aside_family, submissions_family};
