@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <sstream>
 
@@ -153,6 +154,18 @@ TEST(MetricsText, ShowsEveryListedFamilyOnceWithItsHelpAndTypeAndNoOther)
         }
     }
     EXPECT_EQ(shown, expected);
+}
+
+// The metrics are documented where the other metrics are, in the README and on the manual page.
+TEST(MetricsText, TheReadmeAndTheManualPageNameEveryFamily)
+{
+    for (const char* file : {"README.md", "packaging/vindrel.1.in"}) {
+        const std::string text = testing::read_file(std::filesystem::path(VINDREL_SOURCE_DIR) / file);
+        ASSERT_FALSE(text.empty()) << file;
+        for (const MetricFamily& metric : metric_families()) {
+            EXPECT_NE(text.find(metric.name), std::string::npos) << file << " does not name " << metric.name;
+        }
+    }
 }
 
 // Before the first pass ends the run's start stands in for it, so that a run stuck in its first pass looks stalled;
