@@ -42,7 +42,7 @@ if [ "$set_name" = test ]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libssl-dev  # the tests' loopback HTTPS server
-    "$promtool_package"  # checks the metrics' text format as Prometheus reads it
+    "$promtool_package"  # checks the metrics' text format and the monitoring kit's rules as Prometheus reads them
     tzdata      # the compute hours' tests in a zone with daylight-saving changes
     "clang-$clang" "libclang-rt-$clang-dev" llvm  # the fuzz targets; llvm brings the symbolizer for their reports
   )

@@ -1,14 +1,51 @@
 #include "run/metrics.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "core/text.hpp"
+#include "run/run_loop.hpp"
 
 namespace vindrel {
 namespace {
+
+constexpr MetricFamily build_info_family{
+    "vindrel_build_info", "gauge", "The running vindrel's version, in its label; always 1."};
+constexpr MetricFamily passes_family{
+    "vindrel_passes_total", "counter", "Passes of run finished, skipped ones included."};
+constexpr MetricFamily paused_family{
+    "vindrel_paused", "gauge", "1 while vindrel pause holds the passes of run, else 0."};
+constexpr MetricFamily skipped_family{
+    "vindrel_passes_skipped_total", "counter", "Passes that ran no round, by reason."};
+constexpr MetricFamily last_pass_family{"vindrel_last_pass_timestamp_seconds", "gauge",
+    "When the latest pass of run finished, skipped ones included, in Unix time; when run started, before its first."};
+constexpr MetricFamily interval_family{
+    "vindrel_pass_interval_seconds", "gauge", "The wait between passes of run: the configured interval, at least 5 s."};
+constexpr MetricFamily rounds_family{"vindrel_rounds_total", "counter",
+    "Rounds finished, by adapter selector (cpu for the pass's CPU round) and by where they ran."};
+constexpr MetricFamily fallbacks_family{"vindrel_gpu_fallbacks_total", "counter",
+    "GPU rounds that failed, by adapter; the pass's CPU round runs in place of the first."};
+constexpr MetricFamily mismatches_family{"vindrel_gpu_record_mismatches_total", "counter",
+    "GPU rounds whose records differed from the CPU engine's, by adapter."};
+constexpr MetricFamily configs_per_second_family{
+    "vindrel_round_configs_per_second", "gauge", "Configurations per second of the adapter's latest round."};
+constexpr MetricFamily elapsed_family{
+    "vindrel_round_elapsed_seconds", "gauge", "Duration of the adapter's latest round's back-test."};
+constexpr MetricFamily last_round_family{
+    "vindrel_last_round_timestamp_seconds", "gauge", "When the adapter's latest round finished, in Unix time."};
+constexpr MetricFamily set_aside_family{
+    "vindrel_adapter_set_aside", "gauge", "1 while the adapter is set aside after misbehaving, else 0."};
+constexpr MetricFamily submissions_family{"vindrel_submissions_total", "counter", "Submissions of rounds, by outcome."};
+
+// What a scrape shows, in its order; the monitoring kit's tests check the names its rules and dashboard use
+// against this list.
+constexpr std::array families{build_info_family, passes_family, paused_family, skipped_family, last_pass_family,
+    interval_family, rounds_family, fallbacks_family, mismatches_family, configs_per_second_family, elapsed_family,
+    last_round_family, set_aside_family, submissions_family};
 
 using Labels = std::vector<std::pair<std::string_view, std::string>>;
 
@@ -51,14 +88,18 @@ std::string number(std::uint64_t value)
     return std::to_string(value);
 }
 
-// One metric family: its HELP and TYPE lines, then a line per sample.
-void family(std::string& out, std::string_view name, std::string_view type, std::string_view help,
-    const std::vector<Sample>& samples)
+std::string number(WallTime at)
 {
-    out += "# HELP " + std::string(name) + " " + std::string(help) + "\n";
-    out += "# TYPE " + std::string(name) + " " + std::string(type) + "\n";
+    return number(static_cast<std::uint64_t>(at.time_since_epoch().count()));
+}
+
+// One metric family: its HELP and TYPE lines, then a line per sample.
+void family(std::string& out, const MetricFamily& metric, const std::vector<Sample>& samples)
+{
+    out.append("# HELP ").append(metric.name).append(" ").append(metric.help).append("\n");
+    out.append("# TYPE ").append(metric.name).append(" ").append(metric.type).append("\n");
     for (const Sample& sample : samples) {
-        out += name;
+        out += metric.name;
         if (!sample.labels.empty()) {
             out += '{';
             for (const auto& [label, value] : sample.labels) {
@@ -102,37 +143,39 @@ std::vector<Sample> per_gpu(const RunRecord& record, Value value)
 
 }  // namespace
 
+std::span<const MetricFamily> metric_families()
+{
+    return families;
+}
+
 std::string metrics_text(const RunRecord& record)
 {
     std::string out;
-    family(out, "vindrel_build_info", "gauge", "The running vindrel's version, in its label; always 1.",
-        {{{{"version", record.version}}, "1"}});
-    family(out, "vindrel_passes_total", "counter", "Passes of run finished, skipped ones included.",
-        {{{}, number(record.passes)}});
-
-    family(out, "vindrel_paused", "gauge", "1 while vindrel pause holds the passes of run, else 0.",
-        {{{}, number(std::uint64_t{record.paused ? 1U : 0U})}});
+    family(out, build_info_family, {{{{"version", record.version}}, "1"}});
+    family(out, passes_family, {{{}, number(record.passes)}});
+    family(out, paused_family, {{{}, number(std::uint64_t{record.paused ? 1U : 0U})}});
 
     std::vector<Sample> skipped;
     for (std::size_t i = 0; i < skip_reasons.size(); ++i) {
         skipped.push_back({{{"reason", std::string(skip_reason_name(skip_reasons[i]))}}, number(record.skipped[i])});
     }
-    family(out, "vindrel_passes_skipped_total", "counter", "Passes that ran no round, by reason.", skipped);
+    family(out, skipped_family, skipped);
+    family(out, last_pass_family, {{{}, number(record.last_pass_at.value_or(record.started_at))}});
+    family(
+        out, interval_family, {{{}, number(static_cast<std::uint64_t>(pass_interval(record.interval_sec).count()))}});
 
     std::vector<Sample> rounds;
     // An adapter's rounds run on its GPU; a round that falls back is the pass's CPU round, counted under `cpu`.
     for (const AdapterRecord& adapter : record.adapters) {
         const RoundMode mode = is_gpu(adapter) ? RoundMode::Gpu : RoundMode::Cpu;
-        rounds.push_back({{{"adapter", adapter.selector}, {"mode", std::string(round_mode_name(mode))}},
-            number(adapter.rounds)});
+        rounds.push_back(
+            {{{"adapter", adapter.selector}, {"mode", std::string(round_mode_name(mode))}}, number(adapter.rounds)});
     }
-    family(out, "vindrel_rounds_total", "counter",
-        "Rounds finished, by adapter selector (cpu for the pass's CPU round) and by where they ran.", rounds);
+    family(out, rounds_family, rounds);
 
-    family(out, "vindrel_gpu_fallbacks_total", "counter", "GPU rounds that failed, by adapter; the pass's CPU round runs in place of the first.",
+    family(out, fallbacks_family,
         per_gpu(record, [](const AdapterRecord& a) { return std::optional(number(a.cpu_fallbacks)); }));
-    family(out, "vindrel_gpu_record_mismatches_total", "counter",
-        "GPU rounds whose records differed from the CPU engine's, by adapter.",
+    family(out, mismatches_family,
         per_gpu(record, [](const AdapterRecord& a) { return std::optional(number(a.record_mismatches)); }));
 
     const auto last = [](auto field) {
@@ -140,26 +183,20 @@ std::string metrics_text(const RunRecord& record)
             return a.last_round ? std::optional(number(field(*a.last_round))) : std::nullopt;
         };
     };
-    family(out, "vindrel_round_configs_per_second", "gauge", "Configurations per second of the adapter's latest round.",
+    family(out, configs_per_second_family,
         per_adapter(record, last([](const LastRound& r) { return r.configs_per_sec; })));
-    family(out, "vindrel_round_elapsed_seconds", "gauge", "Duration of the adapter's latest round's back-test.",
-        per_adapter(record, last([](const LastRound& r) { return r.elapsed_sec; })));
-    family(out, "vindrel_last_round_timestamp_seconds", "gauge",
-        "When the adapter's latest round finished, in Unix time.", per_adapter(record, [](const AdapterRecord& a) {
-            return a.last_round
-                ? std::optional(number(static_cast<std::uint64_t>(a.last_round->at.time_since_epoch().count())))
-                : std::nullopt;
-        }));
-    family(out, "vindrel_adapter_set_aside", "gauge", "1 while the adapter is set aside after misbehaving, else 0.",
-        per_gpu(record,
-            [](const AdapterRecord& a) { return std::optional(number(std::uint64_t{a.set_aside_until ? 1U : 0U})); }));
+    family(out, elapsed_family, per_adapter(record, last([](const LastRound& r) { return r.elapsed_sec; })));
+    family(out, last_round_family, per_adapter(record, last([](const LastRound& r) { return r.at; })));
+    family(out, set_aside_family, per_gpu(record, [](const AdapterRecord& a) {
+        return std::optional(number(std::uint64_t{a.set_aside_until ? 1U : 0U}));
+    }));
 
     std::vector<Sample> submissions;
     for (std::size_t i = 0; i < submission_outcomes.size(); ++i) {
         submissions.push_back({{{"outcome", std::string(submission_outcome_name(submission_outcomes[i]))}},
             number(record.submissions[i])});
     }
-    family(out, "vindrel_submissions_total", "counter", "Submissions of rounds, by outcome.", submissions);
+    family(out, submissions_family, submissions);
     return out;
 }
 

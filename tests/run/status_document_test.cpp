@@ -1,4 +1,7 @@
+#include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,8 @@ TEST(MetricsText, ShowsEachFamilyOnceWithItsSamples)
              "# TYPE vindrel_passes_total counter\nvindrel_passes_total 2\n",
              "vindrel_passes_skipped_total{reason=\"cpu\"} 1\n",
              "# TYPE vindrel_paused gauge\nvindrel_paused 0\n",
+             "# TYPE vindrel_last_pass_timestamp_seconds gauge\nvindrel_last_pass_timestamp_seconds 1797498366\n",
+             "# TYPE vindrel_pass_interval_seconds gauge\nvindrel_pass_interval_seconds 60\n",
              "vindrel_rounds_total{adapter=\"pci:0000:03:00.0\",mode=\"gpu\"} 2\n",
              "vindrel_rounds_total{adapter=\"cpu\",mode=\"cpu\"} 1\n",
              "vindrel_gpu_fallbacks_total{adapter=\"pci:0000:03:00.0\"} 1\n",
@@ -130,6 +135,61 @@ TEST(MetricsText, ShowsEachFamilyOnceWithItsSamples)
             "vindrel_rounds_total{adapter=\"pci:0000:03:00.0\",mode=\"cpu\"}",
             "vindrel_gpu_record_mismatches_total{adapter=\"cpu\"}", "vindrel_adapter_set_aside{adapter=\"cpu\"}"}) {
         EXPECT_EQ(text.find(metric), std::string::npos) << metric;
+    }
+}
+
+// The list of families is what the monitoring kit's tests check its queries against, so it must be what a scrape shows.
+TEST(MetricsText, ShowsEveryListedFamilyOnceWithItsHelpAndTypeAndNoOther)
+{
+    std::vector<std::string> expected;
+    for (const MetricFamily& metric : metric_families()) {
+        expected.push_back("# HELP " + std::string(metric.name) + " " + std::string(metric.help));
+        expected.push_back("# TYPE " + std::string(metric.name) + " " + std::string(metric.type));
+    }
+    std::vector<std::string> shown;
+    std::istringstream text(metrics_text(sample_record()));
+    for (std::string line; std::getline(text, line);) {
+        if (line.starts_with("# ")) {
+            shown.push_back(line);
+        }
+    }
+    EXPECT_EQ(shown, expected);
+}
+
+// The metrics are documented where the other metrics are, in the README and on the manual page.
+TEST(MetricsText, TheReadmeAndTheManualPageNameEveryFamily)
+{
+    for (const char* file : {"README.md", "packaging/vindrel.1.in"}) {
+        const std::string text = testing::read_file(std::filesystem::path(VINDREL_SOURCE_DIR) / file);
+        ASSERT_FALSE(text.empty()) << file;
+        for (const MetricFamily& metric : metric_families()) {
+            EXPECT_NE(text.find(metric.name), std::string::npos) << file << " does not name " << metric.name;
+        }
+    }
+}
+
+// Before the first pass ends the run's start stands in for it, so that a run stuck in its first pass looks stalled;
+// the wait is the loop's, never under five seconds.
+TEST(MetricsText, ShowsTheLatestPassOrTheStartAndTheWaitBetweenPasses)
+{
+    const struct {
+        const char* name;
+        RunRecord record;
+        std::uint64_t last_pass;
+        std::uint64_t interval;
+    } cases[] = {
+        {"a fresh run", new_run_record(1, 60, start), 1797498300, 60},
+        {"after two passes", sample_record(), 1797498366, 60},
+        {"no interval", new_run_record(1, 0, start), 1797498300, 5},
+        {"under five seconds", new_run_record(1, 3, start), 1797498300, 5},
+        {"six seconds", new_run_record(1, 6, start), 1797498300, 6},
+    };
+    for (const auto& [name, record, last_pass, interval] : cases) {
+        const std::string text = metrics_text(record);
+        for (const std::string& line : {"\nvindrel_last_pass_timestamp_seconds " + std::to_string(last_pass) + "\n",
+                 "\nvindrel_pass_interval_seconds " + std::to_string(interval) + "\n"}) {
+            EXPECT_NE(text.find(line), std::string::npos) << name << ": no" << line << "in\n" << text;
+        }
     }
 }
 
