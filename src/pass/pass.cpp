@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ranges>
 #include <utility>
 
 #include "core/output.hpp"
@@ -17,9 +18,9 @@ namespace {
 // never listed.
 ListedAdapter last_known(const std::string& selector, const PassMemory& memory)
 {
-    const auto found
-        = std::ranges::find_if(memory.last_listing, [&](const ListedAdapter& a) { return names_adapter(a, selector); });
-    if (found != memory.last_listing.end()) {
+    const auto found = std::ranges::find_if(memory.listed_before | std::views::reverse,
+        [&](const ListedAdapter& a) { return names_adapter(a, selector); });
+    if (found != memory.listed_before.rend()) {
         return *found;
     }
     return ListedAdapter{.index = 0, .selector = selector, .pci = {}, .target = {}, .best = false, .selected = false};
@@ -45,26 +46,39 @@ Result<std::vector<PlannedRound>> plan_pass(const Result<std::vector<ListedAdapt
 
     std::vector<PlannedRound> rounds;
     std::size_t resting = 0;
-    for (const ListedAdapter& adapter : selection.adapters) {
+    // Set aside until after `now`: the pass leaves the adapter out; one whose hour is over is back in use.
+    const auto rests = [&](const ListedAdapter& adapter) {
         AdapterHealth& health = memory.health[adapter.selector];
-        if (set_aside == SetAside::AfterBadPasses && health.set_aside_until) {
-            if (now < *health.set_aside_until) {
-                ++resting;
-                continue;
-            }
-            health.set_aside_until.reset();
-            if (observer.back_in_use) {
-                observer.back_in_use(adapter);
-            }
+        if (set_aside == SetAside::Never || !health.set_aside_until) {
+            return false;
         }
-        rounds.push_back({.adapter = adapter, .no_gpu = std::nullopt});
+        if (now < *health.set_aside_until) {
+            ++resting;
+            return true;
+        }
+        health.set_aside_until.reset();
+        if (observer.back_in_use) {
+            observer.back_in_use(adapter);
+        }
+        return false;
+    };
+    for (const ListedAdapter& adapter : selection.adapters) {
+        if (!rests(adapter)) {
+            rounds.push_back({.adapter = adapter, .no_gpu = std::nullopt});
+        }
     }
-    // An adapter named on an earlier pass that has gone since is a failed round, not the end of `run`.
+    // An adapter named on an earlier pass that has gone since is a failed round, not the end of `run`, and is set
+    // aside as a listed one is.
     for (const std::string& selector : selection.unknown) {
-        rounds.push_back({.adapter = last_known(selector, memory), .no_gpu = Error{{"the adapter is no longer listed"}}});
+        if (ListedAdapter gone = last_known(selector, memory); !rests(gone)) {
+            rounds.push_back({.adapter = std::move(gone), .no_gpu = Error{{"the adapter is no longer listed"}}});
+        }
     }
     if (listing) {
-        memory.last_listing = *listing;
+        for (const ListedAdapter& adapter : *listing) {
+            std::erase_if(memory.listed_before, [&](const ListedAdapter& a) { return a.selector == adapter.selector; });
+            memory.listed_before.push_back(adapter);
+        }
     }
     if (rounds.empty() && (resting > 0 || selection.excluded > 0)) {
         const char* why = resting > 0 ? "every selected adapter is set aside" : "every selected adapter is excluded";

@@ -42,7 +42,7 @@ struct AdapterHealth {
 struct PassMemory {
     FallbackNotice notice;
     std::map<std::string, AdapterHealth> health;  ///< by selector
-    std::vector<ListedAdapter> last_listing;      ///< names an adapter that has gone since
+    std::vector<ListedAdapter> listed_before;     ///< each adapter listed so far, as last seen: names one gone since
     std::set<std::string> warned_exclusions;      ///< exclusions already warned about as matching nothing
     bool started = false;                         ///< a pass has run: a selector that matches nothing is no longer an error
 };

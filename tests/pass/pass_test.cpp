@@ -67,12 +67,37 @@ TEST(PlanPass, NamesWhatExistsWhenASelectorMatchesNothingAtStartAndFailsItsRound
 
     // Once a pass has run, a card that has gone is a failed round under the name it had.
     memory.started = true;
-    memory.last_listing = listing;
+    memory.listed_before = listing;
     const auto later = plan_pass(std::vector{ghost_card(1, 3)}, listed({"pci:0000:04:00.0", "1"}),
         SetAside::AfterBadPasses, start, memory);
     ASSERT_TRUE(later) << render_chain(later.error());
     EXPECT_EQ(round_kinds(later), (Lines{"gpu: pci:0000:03:00.0", "cpu: the adapter is no longer listed"}));
     EXPECT_EQ((*later)[1].adapter->index, 2U);
+}
+
+TEST(PlanPass, AnAdapterThatHasGoneKeepsItsNameAndIsSetAsideAsAListedOneIs)
+{
+    const ListedAdapter card = ghost_card(2, 4);
+    PassMemory memory;
+    ASSERT_TRUE(plan_pass(std::vector{ghost_card(1, 3), card}, listed({"2"}), SetAside::AfterBadPasses, start, memory));
+    memory.started = true;
+    const auto plan_at = [&](PassClock::time_point now) {
+        return plan_pass(std::vector<ListedAdapter>{}, listed({"2"}), SetAside::AfterBadPasses, now, memory);
+    };
+    ::testing::internal::CaptureStderr();
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto plan = plan_at(start);
+        ASSERT_TRUE(plan) << render_chain(plan.error());
+        ASSERT_EQ(round_kinds(plan), (Lines{"cpu: the adapter is no longer listed"}));
+        EXPECT_EQ((*plan)[0].adapter->index, 2U) << "pass " << pass;
+        note_adapter_pass(*(*plan)[0].adapter, (*plan)[0].no_gpu, SetAside::AfterBadPasses, start, memory);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+        "warning: adapter 2 (pci:0000:04:00.0) is set aside for an hour: its GPU round failed in 3 passes in a row, "
+        "the last time with: the adapter is no longer listed\n");
+    EXPECT_EQ(round_kinds(plan_at(start + set_aside_period - std::chrono::seconds(1))),
+        (Lines{"cpu: every selected adapter is set aside"}));
+    EXPECT_EQ(round_kinds(plan_at(start + set_aside_period)), (Lines{"cpu: the adapter is no longer listed"}));
 }
 
 TEST(PlanPass, RunsOneRoundOnTheBestAdapterOrTheCpuWhenNothingIsLeft)
