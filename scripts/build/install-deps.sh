@@ -19,6 +19,7 @@ packages=(
   libcli11-dev libtomlplusplus-dev nlohmann-json3-dev libasio-dev
   libcurl4-openssl-dev ca-certificates openssl
   libmicrohttpd-dev  # the metrics server of `run`
+  libsystemd-dev  # sd_notify: readiness, status line and watchdog of `run` under systemd
   libvulkan1 mesa-vulkan-drivers
   python3 python3-pip  # fetch-webgpu.sh downloads wgpu-native with pip
 )

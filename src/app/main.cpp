@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <stop_token>
@@ -20,6 +21,7 @@
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/exit_status.hpp"
+#include "core/output.hpp"
 
 namespace {
 
@@ -89,7 +91,8 @@ int main(int argc, char** argv)
         watch_signals(*signals, watch);
         signal_thread = std::thread([&signal_loop] { signal_loop->run(); });
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+        vindrel::print_diagnostic(
+            vindrel::Severity::Error, "Failed building the Runtime: " + std::string(e.what()) + "\n");
         return vindrel::exit_runtime_failure;
     }
 
@@ -106,11 +109,11 @@ int main(int argc, char** argv)
     signal_thread.join();
 
     if (crash || !outcome) {
-        std::fputs("internal error: the command ended unexpectedly\n", stderr);
+        vindrel::print_diagnostic(vindrel::Severity::Error, "internal error: the command ended unexpectedly\n");
         return vindrel::exit_runtime_failure;
     }
     if (!*outcome) {
-        std::fprintf(stderr, "Error: %s\n", vindrel::render_chain(outcome->error()).c_str());
+        vindrel::print_diagnostic(vindrel::Severity::Error, "Error: " + vindrel::render_chain(outcome->error()) + "\n");
         return vindrel::exit_failed_command;
     }
     return vindrel::exit_success;

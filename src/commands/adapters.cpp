@@ -17,7 +17,8 @@ using Row = std::array<std::string, column_count>;
 Row row_of(const ListedAdapter& adapter)
 {
     return {std::to_string(adapter.index), adapter.selector, adapter.target.details.name,
-        std::string(adapter_type_name(adapter.target.details.type)), adapter.target.details.driver, adapter.selected ? "yes" : "no"};
+        std::string(adapter_type_name(adapter.target.details.type)), adapter.target.details.driver,
+        adapter.selected ? "yes" : "no"};
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ Status run_adapters(
     }
     const AdapterSelection selection = select_adapters(*adapters, gpu);
     mark_selected(*adapters, selection);
-    print_err(selection_warnings(selection));
+    print_diagnostic(Severity::Warning, selection_warnings(selection));
     if (format == ListingFormat::Json) {
         print_out(adapters_json(*adapters));
     } else if (!adapters->empty()) {

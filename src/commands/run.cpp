@@ -16,8 +16,11 @@ asio::awaitable<Status> run_command(
     if (!state) {
         co_return error_of(state);
     }
-    auto loop = run_loop(config, RunOptions{.once = command.once, .gpu = gpu_choice(config.gpu, command.adapter)}, host,
-        **state, system_gate_probes(), std::move(stop));
+    RunOptions options{
+        .once = command.once, .gpu = gpu_choice(config.gpu, command.adapter), .adapter = command.adapter, .reload = [] {
+            return load_or_default();
+        }};
+    auto loop = run_loop(config, std::move(options), host, **state, system_gate_probes(), std::move(stop));
     Status ended = co_await std::move(loop);
     close_run_state(**state);
     co_return ended;

@@ -22,7 +22,8 @@ struct RunCommand {
 };
 
 /// `vindrel run`: opens the run's state (its lock, status file and metrics server, which stop when it returns) and
-/// runs the loop (`run_loop`) on `host` with this host's gates until it ends or `stop` is requested.
+/// runs the loop (`run_loop`) on `host` with this host's gates until it ends or `stop` is requested, reading the
+/// configuration file again when SIGHUP asks for it.
 [[nodiscard]] asio::awaitable<Status> run_command(
     const AppConfig& config, RunCommand command, const PassHost& host, std::stop_token stop);
 

@@ -18,8 +18,8 @@ namespace {
 // never listed.
 ListedAdapter last_known(const std::string& selector, const PassMemory& memory)
 {
-    const auto found = std::ranges::find_if(memory.listed_before | std::views::reverse,
-        [&](const ListedAdapter& a) { return names_adapter(a, selector); });
+    const auto found = std::ranges::find_if(
+        memory.listed_before | std::views::reverse, [&](const ListedAdapter& a) { return names_adapter(a, selector); });
     if (found != memory.listed_before.rend()) {
         return *found;
     }
@@ -40,7 +40,7 @@ Result<std::vector<PlannedRound>> plan_pass(const Result<std::vector<ListedAdapt
     }
     for (const std::string& selector : selection.unmatched) {
         if (memory.warned_exclusions.insert(selector).second) {
-            print_err(unmatched_exclusion_warning(selector));
+            print_diagnostic(Severity::Warning, unmatched_exclusion_warning(selector));
         }
     }
 
@@ -109,9 +109,10 @@ void note_adapter_pass(const ListedAdapter& adapter, const std::optional<Error>&
     if (observer.set_aside) {
         observer.set_aside(adapter);
     }
-    print_err("warning: " + adapter_label(adapter) + " is set aside for an hour: its GPU round failed in "
-        + std::to_string(bad_passes_to_set_aside) + " passes in a row, the last time with: " + render_one_line(*gpu_error)
-        + "\n");
+    print_diagnostic(Severity::Warning,
+        "warning: " + adapter_label(adapter) + " is set aside for an hour: its GPU round failed in "
+            + std::to_string(bad_passes_to_set_aside)
+            + " passes in a row, the last time with: " + render_one_line(*gpu_error) + "\n");
 }
 
 PassHost system_pass_host(Workers workers)
@@ -174,7 +175,8 @@ asio::awaitable<Result<PassOutcome>> run_pass(const AppConfig& config, RoundOpti
             .label = label,
             .fallback = fallback,
         };
-        auto round = run_round(config, options, unusable ? *unusable : *host.webgpu, adapter, host.workers, memory.notice);
+        auto round
+            = run_round(config, options, unusable ? *unusable : *host.webgpu, adapter, host.workers, memory.notice);
         auto outcome = co_await std::move(round);
         if (!outcome) {
             co_return std::unexpected(std::move(outcome.error()));

@@ -82,12 +82,12 @@ asio::awaitable<Result<RoundOutcome>> run_round(const AppConfig& config, RoundOp
     RoundOutcome outcome{
         .gpu_error = std::move(engines->gpu_error), .result = std::move(engines->result), .submission = {}};
     if (outcome.gpu_error && !outcome.result) {
-        print_err(spent_fallback_warning(adapter.label, *outcome.gpu_error));
+        print_diagnostic(Severity::Warning, spent_fallback_warning(adapter.label, *outcome.gpu_error));
         co_return outcome;
     }
     if (outcome.gpu_error) {
         if (const auto warning = fallback_warning(notice, *outcome.gpu_error)) {
-            print_err(*warning);
+            print_diagnostic(Severity::Warning, *warning);
         }
     }
     const BenchResult& result = *outcome.result;

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "run/metrics.hpp"
 #include "run/status_json.hpp"
+#include "system/local_time.hpp"
 
 namespace vindrel {
 namespace {
@@ -20,10 +21,26 @@ WallTime now(const RunState& state)
     return wall_time(state.host.clock());
 }
 
-// Writes status.json and publishes the metrics. A failed write is warned about once, until one succeeds;
-// the old file stays whole meanwhile.
+// The status line, when it has changed since the service manager was last told it.
+std::optional<std::string> new_status_line(RunState& state)
+{
+    std::string line = service_status_line(state.record, state.tally, state.host.zone);
+    if (line == state.told_status) {
+        return std::nullopt;
+    }
+    state.told_status = line;
+    return line;
+}
+
+// Writes status.json, publishes the metrics and tells the service manager a changed status line. A failed write is
+// warned about once, until one succeeds; the old file stays whole meanwhile.
 void publish(RunState& state)
 {
+    if (state.host.notify) {
+        if (const auto line = new_status_line(state)) {
+            state.host.notify("STATUS=" + *line);
+        }
+    }
     if (state.board) {
         publish_metrics(*state.board, metrics_text(state.record));
     }
@@ -50,8 +67,11 @@ RunHost system_run_host()
 {
     return {
         .clock = [] { return std::chrono::system_clock::now(); },
-        .warn = [](std::string_view line) { print_err(line); },
+        .warn = [](std::string_view line) { print_diagnostic(Severity::Warning, line); },
         .pid = ::getpid(),
+        .notify = system_service_notify(),
+        .zone = host_local_time,
+        .watchdog = watchdog_ping_interval(),
     };
 }
 
@@ -86,14 +106,8 @@ Result<std::unique_ptr<RunState>> open_run_state(
         state->writes_status = true;
     }
 
-    if (!config.metrics.listen.empty()) {
-        auto board = std::make_shared<MetricsBoard>();
-        auto server = start_metrics_server(config.metrics.listen, board);
-        if (!server) {
-            return error_of(server);
-        }
-        state->board = std::move(board);
-        state->server = std::move(*server);
+    if (Status served = serve_metrics_on(*state, config.metrics.listen); !served) {
+        return error_of(served);
     }
     publish(*state);
     return state;
@@ -101,18 +115,24 @@ Result<std::unique_ptr<RunState>> open_run_state(
 
 void before_pass(RunState& state)
 {
+    state.tally = PassTally{.running_since = now(state)};
     record_pass_began(state.record);
     publish(state);
 }
 
-void after_skip(RunState& state, SkipReason reason)
+void after_skip(RunState& state, SkipReason reason, std::string_view why)
 {
+    state.tally.skipped = why;
     record_skip(state.record, reason, now(state));
     publish(state);
 }
 
 void after_round(RunState& state, const RoundFacts& round)
 {
+    ++(round.mode == RoundMode::Gpu ? state.tally.gpu_rounds : state.tally.cpu_rounds);
+    if (round.submission.outcome == SubmissionOutcome::Accepted) {
+        ++state.tally.submitted;
+    }
     record_round(state.record, round, now(state));
     publish(state);
 }
@@ -132,8 +152,49 @@ void after_set_aside(RunState& state, std::string_view selector, std::string_vie
 void after_pass(RunState& state, std::optional<std::chrono::seconds> wait)
 {
     const WallTime ended = now(state);
+    state.tally.running_since.reset();
     record_pass_ended(state.record, ended, wait ? std::optional(ended + *wait) : std::nullopt);
     publish(state);
+}
+
+void after_reload(RunState& state, std::uint64_t interval_sec, std::chrono::seconds wait)
+{
+    state.record.interval_sec = interval_sec;
+    if (state.record.next_pass_at && state.record.last_pass_at) {
+        state.record.next_pass_at = *state.record.last_pass_at + wait;
+    }
+    publish(state);
+}
+
+Status serve_metrics_on(RunState& state, std::string_view listen)
+{
+    if (listen.empty()) {
+        state.server.reset();
+        state.board.reset();
+        return {};
+    }
+    // The new server serves what the old one did from its first scrape on.
+    auto board = state.board ? state.board : std::make_shared<MetricsBoard>();
+    auto server = start_metrics_server(listen, board);
+    if (!server) {
+        return error_of(server);
+    }
+    state.server.reset();
+    state.board = std::move(board);
+    state.server = std::move(*server);
+    return {};
+}
+
+void tell_service(RunState& state, std::string_view message)
+{
+    if (!state.host.notify) {
+        return;
+    }
+    std::string text(message);
+    if (const auto line = new_status_line(state)) {
+        text += "\nSTATUS=" + *line;
+    }
+    state.host.notify(text);
 }
 
 void close_run_state(RunState& state)

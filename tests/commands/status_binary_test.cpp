@@ -40,12 +40,13 @@ TEST(StatusBinary, FindsTheRunThroughTheEnvironmentAndExitsByItsHealth)
     auto state = held_state(dir, 0s);
     ASSERT_TRUE(state);
     before_pass(*state);
-    after_skip(*state, SkipReason::Cpu);
+    after_skip(*state, SkipReason::Cpu, "CPU usage 90.0% > max_cpu_pct 50.0%");
     after_pass(*state, 60s);
     result = testing::run_vindrel(in_shell);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(result.out.starts_with("running: yes, pid " + std::to_string(::getpid()) + "\n")) << result.out;
-    EXPECT_NE(result.out.find("skipped: battery 0, cpu 1, hours 0, paused 0, temperature 0\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("skipped: battery 0, cpu 1, hours 0, paused 0, temperature 0\n"), std::string::npos)
+        << result.out;
     EXPECT_EQ(result.err, "");
 
     testing::RunSpec as_json = in_shell;

@@ -1,7 +1,11 @@
 #include "run/run_loop.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <stop_token>
 #include <thread>
 
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/async.hpp"
+#include "support/notify_socket.hpp"
 #include "support/process.hpp"
 #include "system/local_time.hpp"
 
@@ -161,6 +166,116 @@ TEST(RunLoop, EndsWithoutAnotherPassOnceAStopIsRequested)
         EXPECT_TRUE(outcome.ended && outcome.status);
         EXPECT_EQ(outcome.probes, 1);
     }
+}
+
+using namespace std::chrono_literals;
+
+bool has_prefix(const std::vector<std::string>& messages, std::string_view prefix)
+{
+    return std::ranges::any_of(messages, [prefix](const std::string& message) { return message.starts_with(prefix); });
+}
+
+// Every pass skips and the wait between passes is an hour, so nothing but the stop request ends the loop.
+AppConfig skipping_config()
+{
+    AppConfig config;
+    config.compute.max_cpu_pct = -1.0F;
+    config.compute.interval_sec = 3600;
+    return config;
+}
+
+TEST(RunLoop, TellsTheServiceManagerItIsReadyWhatEachPassDidAndThatItStops)
+{
+    testing::NotifySocket socket;
+    const AppConfig config = skipping_config();
+    std::stop_source stop;
+    std::vector<std::string> seen;
+    std::jthread watcher([&] {
+        seen = socket.until("STATUS=pass 1 at ", 60s);
+        stop.request_stop();
+    });
+    const LoopOutcome outcome
+        = run_loop_to_end(config, RunOptions{.gpu = config.gpu}, [] { return 0.0F; }, stop.get_token());
+    watcher.join();
+    EXPECT_TRUE(outcome.ended && outcome.status);
+    for (std::string& message : socket.received()) {
+        seen.push_back(std::move(message));
+    }
+    ASSERT_EQ(seen.size(), 5U) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen[0], "STATUS=starting");
+    EXPECT_EQ(seen[1], "READY=1");
+    EXPECT_TRUE(seen[2].starts_with("STATUS=pass 1 running since ")) << seen[2];
+    EXPECT_TRUE(seen[3].starts_with("STATUS=pass 1 at ")) << seen[3];
+    EXPECT_NE(seen[3].find(": CPU usage 0.0% > max_cpu_pct -1.0%, next at "), std::string::npos) << seen[3];
+    EXPECT_EQ(seen[4], "STOPPING=1");
+}
+
+TEST(RunLoop, PingsTheWatchdogFromItsOwnThreadOnlyWhenOneIsSet)
+{
+    testing::NotifySocket socket;
+    ::setenv("WATCHDOG_USEC", "200000", 1);
+    ::setenv("WATCHDOG_PID", std::to_string(::getpid()).c_str(), 1);
+    const AppConfig config = skipping_config();
+    std::stop_source stop;
+    std::vector<std::string> seen;
+    std::jthread watcher([&] {
+        seen = socket.until("STATUS=pass 1 at ", 60s);
+        for (auto more = socket.until("WATCHDOG=1", 60s); !more.empty(); more = socket.until("WATCHDOG=1", 60s)) {
+            seen.insert(seen.end(), more.begin(), more.end());
+            if (std::ranges::count(seen, std::string("WATCHDOG=1")) >= 3) {
+                break;
+            }
+        }
+        stop.request_stop();
+    });
+    const LoopOutcome outcome
+        = run_loop_to_end(config, RunOptions{.gpu = config.gpu}, [] { return 0.0F; }, stop.get_token());
+    watcher.join();
+    ::unsetenv("WATCHDOG_USEC");
+    ::unsetenv("WATCHDOG_PID");
+    EXPECT_TRUE(outcome.ended && outcome.status);
+    EXPECT_GE(std::ranges::count(seen, std::string("WATCHDOG=1")), 3) << ::testing::PrintToString(seen);
+}
+
+TEST(RunLoop, ReloadsOnSighupBeforeTheNextPassKeepingTheCount)
+{
+    testing::NotifySocket socket;
+    const AppConfig config = skipping_config();
+    AppConfig reloaded = config;
+    reloaded.compute.interval_sec = 5;
+    std::atomic<int> loads = 0;
+    std::stop_source stop;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    std::jthread watcher([&] {
+        before = socket.until("STATUS=pass 1 at ", 60s);
+        ::kill(::getpid(), SIGHUP);
+        after = socket.until("STATUS=pass 2 at ", 60s);
+        stop.request_stop();
+    });
+    const LoopOutcome outcome = run_loop_to_end(
+        config,
+        RunOptions{.gpu = config.gpu,
+            .reload =
+                [&] {
+                    ++loads;
+                    return Result<AppConfig>(reloaded);
+                }},
+        [] { return 0.0F; }, stop.get_token());
+    watcher.join();
+    EXPECT_TRUE(outcome.ended && outcome.status);
+    EXPECT_EQ(loads, 1);
+    EXPECT_FALSE(has_prefix(before, "RELOADING=1")) << ::testing::PrintToString(before);
+    // The hour's wait was cut to the new five seconds, and the passes went on counting.
+    ASSERT_GE(after.size(), 3U) << ::testing::PrintToString(after);
+    EXPECT_TRUE(after[0].starts_with("RELOADING=1\nMONOTONIC_USEC=")) << after[0];
+    const auto ready = std::ranges::find_if(after, [](const std::string& m) { return m.starts_with("READY=1"); });
+    ASSERT_NE(ready, after.end()) << ::testing::PrintToString(after);
+    EXPECT_TRUE(std::find_if(ready, after.end(),
+                    [](const std::string& m) { return m.starts_with("STATUS=pass 2 running since "); })
+        != after.end())
+        << ::testing::PrintToString(after);
+    EXPECT_TRUE(after.back().starts_with("STATUS=pass 2 at ")) << ::testing::PrintToString(after);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST(RunState, KeepsStatusJsonUpToDateAndTheDirectoryToItself)
     EXPECT_EQ(written["last_pass_at"], "2026-12-17T09:00:03Z");
     EXPECT_EQ(written["next_pass_at"], "2026-12-17T09:00:33Z");
     before_pass(**state);
-    after_skip(**state, SkipReason::Cpu);
+    after_skip(**state, SkipReason::Cpu, "CPU usage 90.0% > max_cpu_pct 50.0%");
     after_pass(**state, std::nullopt);
     written = status_file(dir);
     EXPECT_EQ(written["skipped"]["cpu"], 1);
