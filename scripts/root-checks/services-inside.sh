@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Run by services.sh as a unit of the Debian root it boots, never on a host: checks both vindrel units of the
 # installed package against the submission endpoint ENDPOINT (a loopback server on the host, whose received
-# documents the container sees in /srv/received), then removes, installs again and purges the package. Exits 0
+# documents the container sees in /srv/received), the system unit's readiness, status line, reloads and watchdog
+# too, then removes, installs again and purges the package. Exits 0
 # when every check passed; its output is the check's log.
 #   usage: services-inside.sh ENDPOINT
 set -uo pipefail
@@ -14,7 +15,8 @@ wait_for_submission() { # NAME: waits up to three minutes for a document from di
   done
   return 1
 }
-# Writes the configuration at $1 in place, so the file keeps its owner and mode.
+# Writes the configuration at $1 in place, so the file keeps its owner and mode: display name $2, and
+# $3 seconds between passes (5 when not given).
 write_config() {
   cat >"$1" <<TOML
 [user]
@@ -23,7 +25,7 @@ display_name = "$2"
 [compute]
 workload = "light"
 strategy = "sma"
-interval_sec = 5
+interval_sec = ${3:-5}
 max_cpu_pct = 100.0
 
 [api]
@@ -33,6 +35,9 @@ submit = true
 TOML
 }
 failed=0
+expect() { # DESCRIPTION COMMAND...: says whether COMMAND succeeds and fails the check when it does not
+  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failed=1; fi
+}
 expect_exposure() { # LIMIT COMMAND...: shows the exposure COMMAND finds and checks it is at most LIMIT
   local limit=$1 line score
   shift
@@ -47,6 +52,65 @@ expect_rounds() { # shows a unit's log from stdin and checks its rounds ran on t
   echo "$log"
   grep -q '^  mode: gpu_compute_native$' <<<"$log" || { echo "FAILED: the rounds fell back to the CPU"; failed=1; }
   ! grep -q '^  cpu: Unknown CPU' <<<"$log" || { echo "FAILED: /proc/cpuinfo was hidden"; failed=1; }
+}
+status_text() { systemctl show -P StatusText vindrel.service; }
+passes_done() { # the number of the latest finished pass by the status line, 0 before the first
+  sed -n 's/^pass \([0-9]*\) at .*/\1/p' <<<"$(status_text)" | grep . || echo 0
+}
+wait_for_pass_after() { # N: waits up to three minutes for a pass numbered above N to finish
+  for _ in $(seq 180); do
+    [ "$(passes_done)" -gt "$1" ] && return 0
+    sleep 1
+  done
+  return 1
+}
+# The system service under systemd's supervision: readiness, the status line, a reload with a changed
+# interval, a reload of a broken file, and the watchdog restarting a `run` whose main thread stops.
+service_checks() {
+  local config=/var/lib/vindrel/.vindrel/config.toml before pid warnings
+  echo "-- readiness: systemctl start returned after READY=1, so the unit is active at once"
+  expect "active right after start" test "$(systemctl show -P ActiveState vindrel.service)" = active
+  systemctl show -p Type -p NotifyAccess -p WatchdogUSec -p StatusText vindrel.service
+  echo "-- the status line after a pass"
+  wait_for_pass_after 0 || { echo "FAILED: no pass in the status line"; failed=1; }
+  systemctl status vindrel.service --no-pager | grep 'Status:'
+  echo "-- reload with interval_sec = 7: the pass counter goes on"
+  before=$(passes_done)
+  write_config "$config" nspawn-system 7
+  systemctl reload vindrel.service
+  wait_for_pass_after "$before" || { echo "FAILED: no pass after the reload"; failed=1; }
+  systemctl status vindrel.service --no-pager | grep 'Status:'
+  expect "the pass counter kept counting ($before, then $(passes_done))" test "$(passes_done)" -gt "$before"
+  expect "status.json says interval_sec 7" grep -Eq '"interval_sec": ?7[,}]' /var/lib/vindrel/status.json
+  echo "-- reload of a broken file: one priority-4 line, the service goes on"
+  printf '[compute\ninterval_sec = 7\n' >"$config"
+  systemctl reload vindrel.service
+  before=$(passes_done)
+  wait_for_pass_after "$before" || { echo "FAILED: no pass after the broken reload"; failed=1; }
+  expect "still active" test "$(systemctl show -P ActiveState vindrel.service)" = active
+  warnings=$(journalctl -u vindrel.service -p warning --no-pager -o cat)
+  echo "journalctl -u vindrel -p warning:"
+  echo "$warnings"
+  expect "one warning of the broken reload" test "$(grep -c 'configuration was not reloaded' <<<"$warnings")" = 1
+  expect "no report line at priority warning" test "$(grep -Ec '^(Vindrel Native bench|  [a-z]+: )' <<<"$warnings")" = 0
+  write_config "$config" nspawn-system
+  systemctl reload vindrel.service
+  echo "-- the watchdog: a SIGSTOPped run is restarted (WatchdogSec=5s by a drop-in)"
+  mkdir -p /run/systemd/system/vindrel.service.d
+  printf '[Service]\nWatchdogSec=5s\nRestartSec=1s\nTimeoutAbortSec=10s\n' >/run/systemd/system/vindrel.service.d/watchdog.conf
+  systemctl daemon-reload
+  systemctl restart vindrel.service
+  pid=$(systemctl show -P MainPID vindrel.service)
+  kill -STOP "$pid"
+  for _ in $(seq 120); do
+    new=$(systemctl show -P MainPID vindrel.service)
+    [ "$new" != 0 ] && [ "$new" != "$pid" ] && [ "$(systemctl show -P ActiveState vindrel.service)" = active ] && break
+    sleep 1
+  done
+  expect "restarted after the missed pings (pid $pid, now $new)" test "$new" != "$pid" -a "$new" != 0
+  journalctl -u vindrel.service --no-pager -o cat | grep -i 'watchdog' | head -n 3
+  rm -r /run/systemd/system/vindrel.service.d
+  systemctl daemon-reload
 }
 echo "== $(vindrel --version), systemd $(systemctl --version | head -n 1 | cut -d' ' -f2)"
 echo "== exposure (systemd-analyze security --offline=true)"
@@ -66,6 +130,7 @@ fi
 expect_exposure 2.0 systemd-analyze security vindrel.service
 systemctl show -p MainPID -p User -p SupplementaryGroups vindrel.service
 grep -E '^(Uid|Gid|Groups|NoNewPrivs|Seccomp|CapEff):' "/proc/$(systemctl show -P MainPID vindrel.service)/status"
+service_checks
 systemctl stop vindrel.service
 expect_rounds < <(journalctl -u vindrel.service --no-pager -o cat)
 
@@ -89,9 +154,6 @@ as_user systemctl --user stop vindrel.service
 expect_rounds < <(journalctl _SYSTEMD_USER_UNIT=vindrel.service --no-pager -o cat)
 
 echo "== remove, install again, purge (both units enabled by hand)"
-expect() { # DESCRIPTION COMMAND...: says whether COMMAND succeeds and fails the check when it does not
-  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failed=1; fi
-}
 systemctl enable vindrel.service
 systemctl --global enable vindrel.service
 apt-get remove -y -qq vindrel >/dev/null
