@@ -3,15 +3,14 @@
 # needs network to the Debian mirror, and several minutes). Boots a Debian 12 root from debian-root.sh
 # under `systemd-nspawn -b`, installs the package into it, prints each unit's exposure from
 # `systemd-analyze security`, and shows the system service and the user service each running a round
-# that submits to a loopback server on this machine, and the system service under systemd's supervision
-# (active once `systemctl start` returns, its Status: line, a reload with a changed interval, a reload
-# of a broken file leaving one priority-4 line, a SIGSTOPped run restarted by the watchdog); then
-# enables both units by hand, removes the
-# package, installs it again and purges it. Exits 0 when both submitted from rounds on the GPU
-# (Mesa's lavapipe where there is no other) with the host's CPU in view, each supervision check held, the
-# system unit's exposure
-# at most 2.0 and the user unit's at most 2.5, and removing masked the enabled units, installing
-# again unmasked them and purging left neither their links nor the service's state behind.
+# that submits to a loopback server on this machine, and the system service under systemd's
+# supervision (active once `systemctl start` returns, its Status: line, a reload with a changed
+# interval, a reload of a broken file leaving one priority-4 line, a SIGSTOPped run restarted by the
+# watchdog); then enables both units by hand, removes the package, installs it again and purges it.
+# Exits 0 when both submitted from rounds on the GPU (Mesa's lavapipe where there is no other) with
+# the host's CPU in view, each supervision check held, the system unit's exposure at most 2.0 and the
+# user unit's at most 2.5, and removing masked the enabled units, installing again unmasked them and
+# purging left neither their links nor the service's state behind.
 #   usage: services.sh [PACKAGE]   (default: build/vindrel_*.deb; make it with scripts/build/package.sh)
 # The work directory (the booted root and its console log) is kept when KEEP=1. This machine's init need
 # not be systemd: the container is neither registered with machined nor put in a scope of its own.
