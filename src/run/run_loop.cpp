@@ -194,6 +194,37 @@ void reload_if_asked(
     tell_service(state, "READY=1");
 }
 
+// Whether `listen` names the port the metrics are served on now, which that server holds until it stops.
+bool port_in_use(const RunState& state, std::string_view listen)
+{
+    const auto address = parse_listen_address(listen);
+    return state.server && address && address->port == std::to_string(state.server->port);
+}
+
+// Serves the metrics on `listen` in place of `old`, and returns the address served afterwards. A new address on the
+// old one's port ("127.0.0.1:9464" to "0.0.0.0:9464") is taken with the old server stopped, which holds the port
+// until then; when it cannot be, the old address is served again, or, when that fails too, none. A failure is one
+// warning.
+std::string move_metrics(RunState& state, const std::string& old, const std::string& listen)
+{
+    const bool port_held = port_in_use(state, listen);
+    if (port_held) {
+        (void)serve_metrics_on(state, "");
+    }
+    Status served = serve_metrics_on(state, listen);
+    if (served) {
+        return listen;
+    }
+    if (port_held && !serve_metrics_on(state, old)) {
+        state.host.warn("warning: " + render_one_line(served.error()) + "; metrics are off, " + old
+            + " could not be listened on again\n");
+        return "";
+    }
+    state.host.warn("warning: " + render_one_line(served.error()) + "; "
+        + (old.empty() ? std::string("metrics stay off") : "metrics stay on " + old) + "\n");
+    return old;
+}
+
 }  // namespace
 
 bool reload_run_config(AppConfig& config, GpuConfig& gpu, const std::optional<AdapterChoice>& adapter,
@@ -213,12 +244,7 @@ bool reload_run_config(AppConfig& config, GpuConfig& gpu, const std::optional<Ad
     }
     AppConfig next = *loaded;
     if (next.metrics.listen != config.metrics.listen) {
-        if (Status served = serve_metrics_on(state, next.metrics.listen); !served) {
-            const std::string old = config.metrics.listen;
-            state.host.warn("warning: " + render_one_line(served.error()) + "; "
-                + (old.empty() ? std::string("metrics stay off") : "metrics stay on " + old) + "\n");
-            next.metrics.listen = old;
-        }
+        next.metrics.listen = move_metrics(state, config.metrics.listen, next.metrics.listen);
     }
     config = std::move(next);
     gpu = std::move(chosen);

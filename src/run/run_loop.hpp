@@ -32,8 +32,9 @@ struct RunOptions {
 
 /// Makes `loaded`, the configuration read again, the one `run` goes on with from its next pass: its adapters
 /// (`gpu_choice` of it and `adapter`) in `gpu`, its interval in `state`, its metrics address served in place of the old
-/// one. A `loaded` that is an error, or whose adapters `listing` lacks, is one warning and changes nothing; an address
-/// that cannot be listened on is one warning and the old one stays served. True when `loaded` took effect.
+/// one (the old one closed first when both name one port). A `loaded` that is an error, or whose adapters
+/// `listing` lacks, is one warning and changes nothing; an address that cannot be listened on is one warning and the
+/// old one stays served. True when `loaded` took effect.
 bool reload_run_config(AppConfig& config, GpuConfig& gpu, const std::optional<AdapterChoice>& adapter,
     const Result<AppConfig>& loaded, const Result<std::vector<ListedAdapter>>& listing, RunState& state);
 

@@ -154,6 +154,18 @@ TEST_F(Reload, AChangedMetricsAddressIsServedInPlaceOfTheOldOne)
         << fake.warnings[0];
     EXPECT_TRUE(fake.warnings[0].ends_with("; metrics stay on localhost:0\n")) << fake.warnings[0];
 
+    // The wildcard address of the port served now: the old server holds the port until it stops. The test only
+    // binds it, and connects to loopback alone.
+    AppConfig wildcard = config;
+    wildcard.metrics.listen = "0.0.0.0:" + std::to_string(kept_port);
+    fake.warnings.clear();
+    EXPECT_TRUE(reload_run_config(config, gpu, std::nullopt, wildcard, no_adapters, *state));
+    EXPECT_EQ(config.metrics.listen, wildcard.metrics.listen);
+    ASSERT_TRUE(state->server);
+    EXPECT_EQ(state->server->port, kept_port);
+    EXPECT_TRUE(accepts(kept_port));
+    EXPECT_EQ(fake.warnings, std::vector<std::string>{});
+
     AppConfig off = config;
     off.metrics.listen = "";
     EXPECT_TRUE(reload_run_config(config, gpu, std::nullopt, off, no_adapters, *state));
