@@ -1,9 +1,12 @@
 #include "core/output.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -59,6 +62,73 @@ TEST(WithPriority, PrefixesEveryLineWithItsPriority)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(with_priority(c.text, c.severity), c.prefixed);
+    }
+}
+
+// Standard error replaced by `fd` and JOURNAL_STREAM set to `journal_stream` (unset when null) for the life of this.
+class RedirectedStderr {
+public:
+    RedirectedStderr(int fd, const char* journal_stream)
+        : saved_(::dup(STDERR_FILENO))
+    {
+        std::fflush(stderr);
+        ::dup2(fd, STDERR_FILENO);
+        if (journal_stream != nullptr) {
+            ::setenv("JOURNAL_STREAM", journal_stream, 1);
+        }
+    }
+    ~RedirectedStderr()
+    {
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        ::unsetenv("JOURNAL_STREAM");
+    }
+    RedirectedStderr(const RedirectedStderr&) = delete;
+    RedirectedStderr& operator=(const RedirectedStderr&) = delete;
+
+private:
+    int saved_;
+};
+
+// What is waiting to be read on `fd`, which must be non-blocking.
+std::string pending(int fd)
+{
+    std::string text;
+    char chunk[256];
+    for (ssize_t got = ::read(fd, chunk, sizeof chunk); got > 0; got = ::read(fd, chunk, sizeof chunk)) {
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+TEST(PrintDiagnostic, CarriesThePriorityOnlyWhenStandardErrorIsTheJournal)
+{
+    int journal[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, journal), 0);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_NONBLOCK), 0);
+    const std::string named = device_and_inode(journal[0]);
+    {
+        const RedirectedStderr to_journal(journal[0], named.c_str());
+        print_diagnostic(Severity::Warning, "warning: one\nwarning: two\n");
+        print_diagnostic(Severity::Error, "Error: failed\n");
+        print_err("plain\n");
+    }
+    EXPECT_EQ(pending(journal[1]), "<4>warning: one\n<4>warning: two\n<3>Error: failed\nplain\n");
+    {
+        // The variable names the journal, but standard error is now a pipe (`2>file`, `2>&1 | …`).
+        const RedirectedStderr to_pipe(pipe_ends[1], named.c_str());
+        print_diagnostic(Severity::Warning, "warning: one\n");
+    }
+    EXPECT_EQ(pending(pipe_ends[0]), "warning: one\n");
+    {
+        const RedirectedStderr no_variable(journal[0], nullptr);
+        print_diagnostic(Severity::Error, "Error: failed\n");
+    }
+    EXPECT_EQ(pending(journal[1]), "Error: failed\n");
+    for (const int fd : {journal[0], journal[1], pipe_ends[0], pipe_ends[1]}) {
+        ::close(fd);
     }
 }
 
