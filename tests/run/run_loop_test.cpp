@@ -278,5 +278,41 @@ TEST(RunLoop, ReloadsOnSighupBeforeTheNextPassKeepingTheCount)
     EXPECT_TRUE(after.back().starts_with("STATUS=pass 2 at ")) << ::testing::PrintToString(after);
 }
 
+TEST(RunLoop, ASighupDuringAPassReloadsWhenThePassHasEnded)
+{
+    testing::NotifySocket socket;
+    const AppConfig config = skipping_config();
+    AppConfig reloaded = config;
+    reloaded.compute.interval_sec = 5;
+    std::stop_source stop;
+    std::vector<std::string> seen;
+    std::jthread watcher([&] {
+        seen = socket.until("STATUS=pass 2 at ", 60s);
+        stop.request_stop();
+    });
+    // The first pass's CPU measurement is where the SIGHUP comes.
+    std::atomic<int> measured = 0;
+    const LoopOutcome outcome = run_loop_to_end(
+        config, RunOptions{.gpu = config.gpu, .reload = [&] { return Result<AppConfig>(reloaded); }},
+        [&] {
+            if (++measured == 1) {
+                ::kill(::getpid(), SIGHUP);
+            }
+            return 0.0F;
+        },
+        stop.get_token());
+    watcher.join();
+    EXPECT_TRUE(outcome.ended && outcome.status);
+    const auto at = [&seen](std::string_view prefix) {
+        return std::ranges::find_if(seen, [prefix](const std::string& m) { return m.starts_with(prefix); })
+            - seen.begin();
+    };
+    const auto pass_ended = at("STATUS=pass 1 at ");
+    const auto reloading = at("RELOADING=1");
+    ASSERT_LT(reloading, std::ssize(seen)) << ::testing::PrintToString(seen);
+    EXPECT_LT(pass_ended, reloading) << ::testing::PrintToString(seen);
+    EXPECT_LT(reloading, at("STATUS=pass 2 running since ")) << ::testing::PrintToString(seen);
+}
+
 }  // namespace
 }  // namespace vindrel
