@@ -57,6 +57,13 @@ status_text() { systemctl show -P StatusText vindrel.service; }
 passes_done() { # the number of the latest finished pass by the status line, 0 before the first
   sed -n 's/^pass \([0-9]*\) at .*/\1/p' <<<"$(status_text)" | grep . || echo 0
 }
+status_gap() { # the seconds from the latest pass to the next by the status line
+  local line at next
+  line=$(status_text)
+  at=$(sed -n 's/^pass [0-9]* at \([0-9:]*\): .*/\1/p' <<<"$line")
+  next=$(sed -n 's/.*, next at \([0-9:]*\).*/\1/p' <<<"$line")
+  [ -n "$at" ] && [ -n "$next" ] && echo $(($(date -d "$next" +%s) - $(date -d "$at" +%s)))
+}
 wait_for_pass_after() { # N: waits up to three minutes for a pass numbered above N to finish
   for _ in $(seq 180); do
     [ "$(passes_done)" -gt "$1" ] && return 0
@@ -81,6 +88,7 @@ service_checks() {
   wait_for_pass_after "$before" || { echo "FAILED: no pass after the reload"; failed=1; }
   systemctl status vindrel.service --no-pager | grep 'Status:'
   expect "the pass counter kept counting ($before, then $(passes_done))" test "$(passes_done)" -gt "$before"
+  expect "the next pass 7 s after the latest ($(status_gap) s)" test "$(status_gap)" = 7
   expect "status.json says interval_sec 7" grep -Eq '"interval_sec": ?7[,}]' /var/lib/vindrel/status.json
   echo "-- reload of a broken file: one priority-4 line, the service goes on"
   printf '[compute\ninterval_sec = 7\n' >"$config"
