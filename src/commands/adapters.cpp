@@ -17,7 +17,8 @@ using Row = std::array<std::string, column_count>;
 Row row_of(const ListedAdapter& adapter)
 {
     return {std::to_string(adapter.index), adapter.selector, adapter.target.details.name,
-        std::string(adapter_type_name(adapter.target.details.type)), adapter.target.details.driver, adapter.selected ? "yes" : "no"};
+        std::string(adapter_type_name(adapter.target.details.type)), adapter.target.details.driver,
+        adapter.selected ? "yes" : "no"};
 }
 
 }  // namespace
@@ -75,7 +76,11 @@ Status run_adapters(
     if (!webgpu) {
         return std::unexpected(webgpu.error());
     }
-    auto adapters = survey_listing(*webgpu, vulkan);
+    return run_adapters(survey_listing(*webgpu, vulkan), gpu, format);
+}
+
+Status run_adapters(Result<std::vector<ListedAdapter>> adapters, const GpuConfig& gpu, ListingFormat format)
+{
     if (!adapters) {
         return error_of(adapters);
     }
