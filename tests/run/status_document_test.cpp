@@ -138,6 +138,27 @@ TEST(MetricsText, ShowsEachFamilyOnceWithItsSamples)
     }
 }
 
+// Each kind of GPU failure is a fallback; a timeout and a crash are also counted by themselves.
+TEST(MetricsText, CountsTimeoutsAndCrashesOfEachAdapterAmongItsFallbacks)
+{
+    RunRecord record = new_run_record(7, 60, WallTime{});
+    for (const GpuFailure why : {GpuFailure::TimedOut, GpuFailure::TimedOut, GpuFailure::Crashed, GpuFailure::Failed}) {
+        record_gpu_failure(record, "2", "llvmpipe", why);
+    }
+    record_gpu_failure(record, "1", "llvmpipe", GpuFailure::RecordMismatch);
+    const std::string text = metrics_text(record);
+    for (const char* line : {
+             "vindrel_gpu_fallbacks_total{adapter=\"2\"} 4\n",
+             "vindrel_gpu_round_timeouts_total{adapter=\"2\"} 2\n",
+             "vindrel_gpu_round_crashes_total{adapter=\"2\"} 1\n",
+             "vindrel_gpu_round_timeouts_total{adapter=\"1\"} 0\n",
+             "vindrel_gpu_round_crashes_total{adapter=\"1\"} 0\n",
+             "vindrel_gpu_record_mismatches_total{adapter=\"1\"} 1\n",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
+    }
+}
+
 // The list of families is what the monitoring kit's tests check its queries against, so it must be what a scrape shows.
 TEST(MetricsText, ShowsEveryListedFamilyOnceWithItsHelpAndTypeAndNoOther)
 {
