@@ -390,6 +390,8 @@ TEST_F(TwoLavapipes, RunSetsAsideTheAdapterWhoseRoundsHang)
     }
     ASSERT_TRUE(adapter_two.has_value());
     EXPECT_EQ((*adapter_two)["cpu_fallbacks"], 3);
+    EXPECT_EQ((*adapter_two)["gpu_timeouts"], 3);
+    EXPECT_EQ((*adapter_two)["gpu_crashes"], 0);
     EXPECT_EQ((*adapter_two)["gpu_rounds"], 0);
     ASSERT_TRUE(adapter_one.has_value());
     EXPECT_GE((*adapter_one)["gpu_rounds"].get<int>(), 3);

@@ -73,12 +73,13 @@ TEST(StatusDocument, HoldsEveryKeyWithTimesInUtc)
       "submissions": {"accepted": 1, "rejected": 1, "error": 1, "skipped": 0},
       "adapters": [
         {"selector": "pci:0000:03:00.0", "name": "Radeon \"RX\" 7600", "rounds": 2, "gpu_rounds": 2,
-         "cpu_fallbacks": 1, "record_mismatches": 1, "set_aside_until": "2026-12-17T10:05:00Z",
+         "cpu_fallbacks": 1, "record_mismatches": 1, "gpu_timeouts": 0, "gpu_crashes": 0,
+         "set_aside_until": "2026-12-17T10:05:00Z",
          "last_round": {"at": "2026-12-17T09:06:03Z", "mode": "gpu", "configs": 16384, "elapsed_sec": 0.25,
            "configs_per_sec": 65536.0, "best": "best: id=7 fast=12 slow=37 pnl=3.5000% win_rate=60.00%",
            "submission": {"outcome": "rejected", "status": 503}}},
         {"selector": "cpu", "name": "CPU fallback", "rounds": 1, "gpu_rounds": 0, "cpu_fallbacks": 0,
-         "record_mismatches": 0, "set_aside_until": null,
+         "record_mismatches": 0, "gpu_timeouts": 0, "gpu_crashes": 0, "set_aside_until": null,
          "last_round": {"at": "2026-12-17T09:06:05Z", "mode": "cpu", "configs": 8192, "elapsed_sec": 1.5,
            "configs_per_sec": 5461.333, "best": "best: id=1 fast=2 slow=3 pnl=-0.4000% win_rate=0.00%",
            "submission": {"outcome": "error", "message": "submit request failed"}}}
