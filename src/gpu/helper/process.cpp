@@ -222,15 +222,14 @@ Result<std::vector<std::byte>> run_gpu_helper(
     bool oversized = false;
     std::string answer;
     std::string err;
-    std::optional<int> status;
+    bool exited = false;
     const std::size_t answer_limit = answer_header_bytes + max_answer_body;
-    const auto try_reap = [&] {
-        int raw = 0;
-        if (::waitpid(pid, &raw, WNOHANG) == pid) {
-            status = raw;
-        }
+    // Whether the helper has ended, leaving it unreaped: its process group stays its own until it is reaped.
+    const auto has_ended = [pid] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
     };
-    while (!status) {
+    while (!exited) {
         const auto now = Clock::now();
         if (now >= deadline || oversized) {
             break;
@@ -265,21 +264,42 @@ Result<std::vector<std::byte>> run_gpu_helper(
             }
         }
         if (watched[3].revents != 0 || pidfd.fd < 0) {
-            try_reap();
+            exited = has_ended();
         }
     }
     // What the helper wrote before it ended is still in the pipes, unless a process it started holds them open.
-    if (status && answer_pipe->read.fd >= 0) {
-        ::fcntl(answer_pipe->read.fd, F_SETFL, O_NONBLOCK);
-        std::array<char, 65536> buffer{};
-        for (ssize_t n = 0; !oversized && (n = ::read(answer_pipe->read.fd, buffer.data(), buffer.size())) > 0;) {
-            answer.append(buffer.data(), std::min(static_cast<std::size_t>(n), answer_limit + 1 - answer.size()));
-            oversized = answer.size() > answer_limit;
+    if (exited) {
+        for (Descriptor* pipe : {&answer_pipe->read, &err_pipe->read}) {
+            if (pipe->fd >= 0) {
+                ::fcntl(pipe->fd, F_SETFL, O_NONBLOCK);
+            }
+        }
+        if (answer_pipe->read.fd >= 0) {
+            std::array<char, 65536> buffer{};
+            for (ssize_t n = 0; !oversized && (n = ::read(answer_pipe->read.fd, buffer.data(), buffer.size())) > 0;) {
+                answer.append(buffer.data(), std::min(static_cast<std::size_t>(n), answer_limit + 1 - answer.size()));
+                oversized = answer.size() > answer_limit;
+            }
+        }
+        if (err_pipe->read.fd >= 0) {
+            drain(err_pipe->read.fd, err, kept_stderr);
         }
     }
-    // Everything the helper started ends with it.
+    // Everything the helper started ends with it; its group is still its own, as it is not reaped yet.
     ::kill(-pid, SIGKILL);
-    if (!status) {
+    std::optional<int> status;
+    const auto try_reap = [&] {
+        int raw = 0;
+        if (::waitpid(pid, &raw, WNOHANG) == pid) {
+            status = raw;
+        }
+    };
+    if (exited) {
+        int raw = 0;
+        if (::waitpid(pid, &raw, 0) == pid) {
+            status = raw;
+        }
+    } else {
         ::kill(pid, SIGKILL);
         if (pidfd.fd >= 0) {
             pollfd ended{pidfd.fd, POLLIN, 0};
@@ -304,6 +324,9 @@ Result<std::vector<std::byte>> run_gpu_helper(
         }
         return fail(run.subject + std::string(timed_out_words) + std::to_string(run.timeout.count())
             + " s; its process was stopped");
+    }
+    if (!status) {
+        return fail(run.subject + " ended, and how could not be read");
     }
     if (oversized) {
         return fail("the GPU helper's answer is malformed");
