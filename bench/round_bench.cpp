@@ -64,7 +64,7 @@ void BM_BenchRoundNoSubmit(benchmark::State& state)
     asio::thread_pool workers(1);
     const vindrel::AppConfig config;
     const QuietStdout quiet;
-    const vindrel::PassHost host = vindrel::system_pass_host(workers.get_executor());
+    const vindrel::PassHost host = vindrel::system_pass_host(workers.get_executor(), std::stop_token{});
     for (auto _ : state) {
         asio::io_context loop;
         std::optional<vindrel::Result<vindrel::PassOutcome>> outcome;

@@ -13,18 +13,21 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "test-package: FAILED: $*" >&2; exit 1; }
 
 dpkg-deb -x "$deb" "$scratch/root"
-for f in usr/bin/vindrel usr/lib/vindrel/libwgpu_native.so usr/share/man/man1/vindrel.1.gz \
+for f in usr/bin/vindrel usr/lib/vindrel/vindrel-gpu usr/lib/vindrel/libwgpu_native.so usr/share/man/man1/vindrel.1.gz \
   usr/share/bash-completion/completions/vindrel usr/lib/systemd/system/vindrel.service \
   usr/lib/systemd/user/vindrel.service usr/lib/sysusers.d/vindrel.conf \
   usr/share/doc/vindrel/copyright usr/share/doc/vindrel/changelog.gz; do
   [ -f "$scratch/root/$f" ] || fail "the package lacks /$f"
 done
 bin=$scratch/root/usr/bin/vindrel
-for f in "$bin" "$scratch/root/usr/lib/vindrel/libwgpu_native.so"; do
+helper=$scratch/root/usr/lib/vindrel/vindrel-gpu
+for f in "$bin" "$helper" "$scratch/root/usr/lib/vindrel/libwgpu_native.so"; do
   file -b "$f" | grep -q ', stripped' || fail "${f#"$scratch/root"} is not stripped"
 done
 # shellcheck disable=SC2016 # the run path is meant literally
 readelf -d "$bin" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\./lib/vindrel\]' || fail "the binary's RUNPATH is not \$ORIGIN/../lib/vindrel"
+# shellcheck disable=SC2016 # the run path is meant literally
+readelf -d "$helper" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || fail "the GPU helper's RUNPATH is not \$ORIGIN"
 grep -q '^ExecStart=/usr/bin/vindrel run$' "$scratch/root/usr/lib/systemd/system/vindrel.service" \
   || fail "the system unit does not start /usr/bin/vindrel"
 
@@ -55,7 +58,8 @@ cat "$scratch/report"
 grep -q '^  submit: skipped$' "$scratch/report" || fail "the report has no skipped submission line"
 if [ "$expect_gpu" = 1 ]; then
   grep -q '^  mode: gpu_compute_native$' "$scratch/report" || fail "the round fell back to the CPU"
-  grep -qs "$scratch/root/usr/bin/../lib/vindrel/libwgpu_native.so" "$scratch"/ld.* \
+  # The GPU helper beside the library loads it; vindrel itself never does.
+  grep -qs "$scratch/root/usr/lib/vindrel/libwgpu_native.so" "$scratch"/ld.* \
     || fail "the WebGPU library was not loaded from the package"
 fi
 echo "test-package: $(basename "$deb") unpacks and runs (version $version, GPU expected: $expect_gpu)"

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "config/state_dir.hpp"
-#include "gpu/vulkan/devices.hpp"
-#include "gpu/webgpu/api.hpp"
+#include "gpu/helper/process.hpp"
+#include "gpu/helper/requests.hpp"
 #include "system/local_time.hpp"
 
 namespace vindrel {
@@ -28,7 +28,7 @@ asio::awaitable<Status> carry_out_passes(Command command, Workers workers, std::
     if (!config) {
         co_return status_of(config);
     }
-    const PassHost host = system_pass_host(workers);
+    const PassHost host = system_pass_host(workers, stop);
     auto passes = pass_command(*config, std::move(command), host, std::move(stop));
     co_return co_await std::move(passes);
 }
@@ -50,14 +50,17 @@ asio::awaitable<Status> carry_out(DoctorCommand /*command*/, Workers workers, st
     co_return co_await std::move(doctor);
 }
 
-asio::awaitable<Status> carry_out(AdaptersCommand command, Workers /*workers*/, std::stop_token /*stop*/)
+asio::awaitable<Status> carry_out(AdaptersCommand command, Workers /*workers*/, std::stop_token stop)
 {
     const auto config = load_or_default();
     if (!config) {
         co_return status_of(config);
     }
-    co_return run_adapters(webgpu_api(), load_vulkan(vulkan_loader_name), config->gpu,
-        command.json ? ListingFormat::Json : ListingFormat::Table);
+    auto survey = survey_in_helper(installed_gpu_helper(), survey_timeout, stop);
+    Result<std::vector<ListedAdapter>> listing = survey
+        ? Result<std::vector<ListedAdapter>>(listing_of(*survey))
+        : fail("could not list the GPU adapters", std::move(survey.error()));
+    co_return run_adapters(std::move(listing), config->gpu, command.json ? ListingFormat::Json : ListingFormat::Table);
 }
 
 asio::awaitable<Status> carry_out(StatusCommand command, Workers /*workers*/, std::stop_token /*stop*/)

@@ -76,7 +76,11 @@ Status run_adapters(
     if (!webgpu) {
         return std::unexpected(webgpu.error());
     }
-    auto adapters = survey_listing(*webgpu, vulkan);
+    return run_adapters(survey_listing(*webgpu, vulkan), gpu, format);
+}
+
+Status run_adapters(Result<std::vector<ListedAdapter>> adapters, const GpuConfig& gpu, ListingFormat format)
+{
     if (!adapters) {
         return error_of(adapters);
     }

@@ -33,4 +33,8 @@ enum class ListingFormat { Table, Json };
 [[nodiscard]] Status run_adapters(
     const Result<WebGpuApi>& webgpu, const Result<VulkanApi>& vulkan, const GpuConfig& gpu, ListingFormat format);
 
+/// The same for a listing made elsewhere (the GPU helper's survey), failing with its error.
+[[nodiscard]] Status run_adapters(
+    Result<std::vector<ListedAdapter>> adapters, const GpuConfig& gpu, ListingFormat format);
+
 }  // namespace vindrel

@@ -1,10 +1,14 @@
 #include "commands/doctor.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include "core/output.hpp"
 #include "core/text.hpp"
+#include "gpu/helper/process.hpp"
+#include "gpu/helper/requests.hpp"
 #include "gpu/temperature.hpp"
 #include "gpu/vulkan/devices.hpp"
 #include "gpu/webgpu/adapter_list.hpp"
@@ -15,8 +19,11 @@ namespace vindrel {
 
 DoctorHost system_doctor_host()
 {
+    // Doctor ends at the first stop signal, and its helpers with it, so they need no stop request of their own.
+    const std::filesystem::path helper = installed_gpu_helper();
     return {
-        .webgpu = &webgpu_api(),
+        .survey = [helper](std::chrono::seconds timeout) { return survey_in_helper(helper, timeout, {}); },
+        .gpu = [helper](std::chrono::seconds timeout) { return helper_engine(helper, timeout, {}); },
         .vulkan_loader = vulkan_loader_name,
         .dri = "/dev/dri",
         .home = system_home_lookup(),
@@ -29,6 +36,7 @@ DoctorHost system_doctor_host()
 
 asio::awaitable<Status> run_doctor(const DoctorHost& host, Workers workers)
 {
+    const std::uint32_t n_configs_checked = workload_configs(ComputeConfig{}.workload);
     std::size_t failures = 0;
     const auto show = [&failures](const CheckLine& line) {
         failures += line.verdict == Verdict::Fail ? 1 : 0;
@@ -41,14 +49,19 @@ asio::awaitable<Status> run_doctor(const DoctorHost& host, Workers workers)
     const float max_cpu_pct = config.config ? config.config->compute.max_cpu_pct : ComputeConfig{}.max_cpu_pct;
     show(check_system(capture_cpu_snapshot(), host.measure_usage(), max_cpu_pct));
 
-    show(check_webgpu(*host.webgpu));
+    // The checks through the GPU helper share one time budget; each gets what is left of it, at most its own limit.
+    const auto budget_end = std::chrono::steady_clock::now() + doctor_gpu_budget;
+    const auto time_left = [&budget_end] {
+        const auto left = std::chrono::floor<std::chrono::seconds>(budget_end - std::chrono::steady_clock::now());
+        return std::clamp(left, std::chrono::seconds(0), doctor_gpu_check_timeout);
+    };
+    const Result<SurveyAnswer> answer = host.survey(time_left());
+    show(check_webgpu(answer));
     show(check_vulkan_loader(host.vulkan_loader));
     show(check_render_nodes(host.dri));
-    if (*host.webgpu) {
-        const WebGpuApi& api = **host.webgpu;
-        SurveyedAdapters surveyed = survey_host_adapters(api, load_vulkan(host.vulkan_loader));
-        const Result<AdapterSurvey>& survey = surveyed.survey;
-        std::vector<ListedAdapter>& listing = surveyed.listing;
+    if (answer) {
+        const Result<AdapterSurvey> survey = AdapterSurvey{.listed = answer->listed, .picked = answer->picked};
+        std::vector<ListedAdapter> listing = listing_of(*answer);
         const AdapterSelection selection = select_adapters(listing, config.config ? config.config->gpu : GpuConfig{});
         mark_selected(listing, selection);
         for (const CheckLine& line : check_adapters(survey, listing, host.temperature)) {
@@ -57,18 +70,26 @@ asio::awaitable<Status> run_doctor(const DoctorHost& host, Workers workers)
         for (const CheckLine& line : check_selection(selection)) {
             show(line);
         }
-        if (survey && survey->picked && survey->picked->type == WGPUAdapterType_CPU) {
-            show(*check_software_rasterizer(*survey->picked, measure_engines(api)));
+        // A check left without time says so instead of starting a helper that would be stopped at once.
+        const auto records = [&](const std::optional<AdapterTarget>& target, const std::string& label) {
+            const auto timeout = time_left();
+            if (timeout < std::chrono::seconds(1)) {
+                return CheckLine{Verdict::Fail, "gpu-records",
+                    (label.empty() ? "" : label + ": ") + "not checked: the GPU checks ran out of time"};
+            }
+            return check_gpu_records(host.gpu(timeout), n_configs_checked, target, label);
+        };
+        if (survey->picked && survey->picked->type == WGPUAdapterType_CPU) {
+            show(*check_software_rasterizer(*survey->picked, measure_engines(host.gpu(time_left()))));
         }
-        const std::uint32_t n_configs = workload_configs(ComputeConfig{}.workload);
         if (selection.adapters.size() > 1) {
             for (const ListedAdapter& adapter : selection.adapters) {
-                show(check_gpu_records(api, n_configs, adapter.target, adapter_label(adapter)));
+                show(records(adapter.target, adapter_label(adapter)));
             }
         } else if (!selection.adapters.empty()) {
-            show(check_gpu_records(api, n_configs, selection.adapters.front().target));
-        } else if (survey && survey->picked && selection.excluded == 0) {
-            show(check_gpu_records(api, n_configs));
+            show(records(selection.adapters.front().target, {}));
+        } else if (survey->picked && selection.excluded == 0) {
+            show(records(std::nullopt, {}));
         } else {
             show({Verdict::Warn, "gpu-records", "not checked: no adapter"});
         }

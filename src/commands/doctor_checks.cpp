@@ -23,7 +23,6 @@
 #include "gpu/vulkan/devices.hpp"
 #include "gpu/webgpu/adapter.hpp"
 #include "gpu/webgpu/runner.hpp"
-#include "gpu/webgpu/sma_kernel.hpp"
 
 namespace vindrel {
 namespace {
@@ -122,15 +121,17 @@ std::string check_text(const CheckLine& line)
 ConfigCheck check_config(const std::filesystem::path& path)
 {
     const std::string shown = display_path(path);
-    struct stat status {};
+    struct stat status{};
     if (::stat(path.c_str(), &status) != 0) {
         // A round takes the defaults whatever kept it from the file's status; only a file that is not there
         // is absent, and any other cause leaves the user's own settings silently out of effect.
         if (errno == ENOENT) {
             return {ok("config", shown + " does not exist; the defaults apply"), AppConfig{}};
         }
-        return {warn("config", shown + " cannot be reached (" + os_error_text(errno)
-                    + "); rounds use the defaults, so none of its settings, such as submit or the auth token, is in effect"),
+        return {warn("config",
+                    shown + " cannot be reached (" + os_error_text(errno)
+                        + "); rounds use the defaults, so none of its settings, such as submit or the auth token, is "
+                          "in effect"),
             AppConfig{}};
     }
     auto config = load_config(path);
@@ -165,10 +166,20 @@ CheckLine check_webgpu(const Result<WebGpuApi>& webgpu)
     if (!webgpu) {
         return failed("webgpu", render_one_line(webgpu.error()) + "; every round runs on the CPU");
     }
-    const std::string version = webgpu_version_text(webgpu->wgpuGetVersion());
     const auto file = library_file_of(reinterpret_cast<const void*>(webgpu->wgpuGetVersion));
-    return ok(
-        "webgpu", std::string(webgpu_library_name()) + " " + version + " (" + file.value_or("location unknown") + ")");
+    return ok("webgpu",
+        std::string(webgpu_library_name()) + " " + webgpu_version_text(webgpu->wgpuGetVersion()) + " ("
+            + file.value_or("location unknown") + ")");
+}
+
+CheckLine check_webgpu(const Result<SurveyAnswer>& survey)
+{
+    if (!survey) {
+        return failed("webgpu", render_one_line(survey.error()) + "; every round runs on the CPU");
+    }
+    return ok("webgpu",
+        std::string(webgpu_library_name()) + " " + webgpu_version_text(survey->webgpu_version) + " ("
+            + survey->webgpu_file + ")");
 }
 
 CheckLine check_vulkan_loader(const std::string& library)
@@ -219,8 +230,8 @@ CheckLine check_render_nodes(const std::filesystem::path& dri)
     return ok("render-nodes", join(usable, ", ") + " usable");
 }
 
-std::vector<CheckLine> check_adapters(
-    const Result<AdapterSurvey>& survey, const std::vector<ListedAdapter>& listing, const AdapterTemperature& temperature)
+std::vector<CheckLine> check_adapters(const Result<AdapterSurvey>& survey, const std::vector<ListedAdapter>& listing,
+    const AdapterTemperature& temperature)
 {
     if (!survey) {
         return {failed("adapters", "could not list them: " + render_one_line(survey.error()))};
@@ -264,12 +275,17 @@ std::vector<CheckLine> check_selection(const AdapterSelection& selection)
 
 Result<EngineRates> measure_engines(const WebGpuApi& api)
 {
+    return measure_engines(in_process_engine(api));
+}
+
+Result<EngineRates> measure_engines(const GpuEngine& engine)
+{
     const std::vector<float> rows = generate_flat_ohlcv();
     auto series = extract_closes(rows);
     if (!series) {
         return error_of(series);
     }
-    auto gpu = run_gpu_grid(api, *series, measured_grid, kernel_wgsl());
+    auto gpu = engine(*series, measured_grid, std::nullopt);
     if (!gpu) {
         return error_of(gpu);
     }
@@ -292,15 +308,23 @@ std::optional<CheckLine> check_software_rasterizer(const AdapterDetails& picked,
     }
     const std::string on = " cfg/s on " + std::to_string(measured_grid) + " configurations";
     if (rates->cpu > rates->gpu) {
-        return warn("adapter", subject + ": the CPU engine is faster here (" + short_rate(rates->cpu) + " against "
+        return warn("adapter",
+            subject + ": the CPU engine is faster here (" + short_rate(rates->cpu) + " against "
                 + short_rate(rates->gpu) + on + "); " + missing);
     }
-    return warn("adapter", subject + " (" + short_rate(rates->gpu) + " against the CPU engine's " + short_rate(rates->cpu)
-            + on + "); " + missing);
+    return warn("adapter",
+        subject + " (" + short_rate(rates->gpu) + " against the CPU engine's " + short_rate(rates->cpu) + on + "); "
+            + missing);
 }
 
-CheckLine check_gpu_records(const WebGpuApi& api, std::uint32_t n_configs, const std::optional<AdapterTarget>& target,
-    const std::string& label)
+CheckLine check_gpu_records(
+    const WebGpuApi& api, std::uint32_t n_configs, const std::optional<AdapterTarget>& target, const std::string& label)
+{
+    return check_gpu_records(in_process_engine(api), n_configs, target, label);
+}
+
+CheckLine check_gpu_records(const GpuEngine& engine, std::uint32_t n_configs,
+    const std::optional<AdapterTarget>& target, const std::string& label)
 {
     const std::string on = label.empty() ? "" : label + ": ";
     auto series = extract_closes(generate_flat_ohlcv());
@@ -308,7 +332,7 @@ CheckLine check_gpu_records(const WebGpuApi& api, std::uint32_t n_configs, const
         return failed("gpu-records", on + render_one_line(series.error()));
     }
     const std::uint32_t grid = grid_size(n_configs, max_gpu_grid);
-    auto records = run_gpu_grid(api, *series, grid, kernel_wgsl(), target);
+    auto records = engine(*series, grid, target);
     if (!records) {
         return failed("gpu-records", on + "the GPU run failed: " + render_one_line(records.error()));
     }
@@ -336,8 +360,8 @@ CheckLine check_endpoint(const AppConfig& config, const HttpTransport& transport
     // A loopback endpoint is reached directly, so no proxy variable has a say.
     const std::string proxies = is_loopback_host(reached->host) ? std::string() : proxy_variables_set(reached->scheme);
     if (reached->scheme == "https") {
-        return ok("endpoint", reached->host + ": resolved, connected to " + peer + " and verified its TLS certificate"
-                + proxies);
+        return ok("endpoint",
+            reached->host + ": resolved, connected to " + peer + " and verified its TLS certificate" + proxies);
     }
     const std::string detail = reached->host + ": resolved and connected to " + peer + " over plain http" + proxies;
     if (is_loopback_host(reached->host)) {

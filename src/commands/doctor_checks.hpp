@@ -10,9 +10,11 @@
 #include "api/http_client.hpp"
 #include "config/config.hpp"
 #include "core/error.hpp"
+#include "gpu/helper/answer.hpp"
 #include "gpu/webgpu/adapter_list.hpp"
 #include "gpu/webgpu/api.hpp"
 #include "gpu/webgpu/device.hpp"
+#include "gpu/webgpu/runner.hpp"
 #include "pass/selection.hpp"
 #include "system/system.hpp"
 
@@ -49,6 +51,9 @@ struct ConfigCheck {
 /// Where the WebGPU library was found and its version, or why it could not be loaded.
 [[nodiscard]] CheckLine check_webgpu(const Result<WebGpuApi>& webgpu);
 
+/// The same line from the GPU helper's survey, which loaded the library: its version and file, or why not.
+[[nodiscard]] CheckLine check_webgpu(const Result<SurveyAnswer>& survey);
+
 /// Whether the Vulkan loader `library` opens, where from and the instance version it offers.
 [[nodiscard]] CheckLine check_vulkan_loader(const std::string& library);
 
@@ -81,6 +86,9 @@ inline constexpr std::uint32_t measured_grid = 4096;
 /// Runs `measured_grid` configurations on the GPU through `api` and on the CPU engine.
 [[nodiscard]] Result<EngineRates> measure_engines(const WebGpuApi& api);
 
+/// The same with the GPU grid evaluated by `engine`.
+[[nodiscard]] Result<EngineRates> measure_engines(const GpuEngine& engine);
+
 /// The warning for a software rasterizer (device type Cpu) that a round picks, with both engines' throughput
 /// or why it could not be measured; nothing for any other adapter.
 [[nodiscard]] std::optional<CheckLine> check_software_rasterizer(
@@ -90,6 +98,10 @@ inline constexpr std::uint32_t measured_grid = 4096;
 /// high-performance adapter), and compares every record with the CPU engine's; `label` ("adapter N (SELECTOR)"),
 /// when not empty, starts the detail.
 [[nodiscard]] CheckLine check_gpu_records(const WebGpuApi& api, std::uint32_t n_configs,
+    const std::optional<AdapterTarget>& target = std::nullopt, const std::string& label = {});
+
+/// The same with the grid evaluated by `engine`.
+[[nodiscard]] CheckLine check_gpu_records(const GpuEngine& engine, std::uint32_t n_configs,
     const std::optional<AdapterTarget>& target = std::nullopt, const std::string& label = {});
 
 /// Checks that the configured endpoint can be reached as a submission would reach it, sending nothing over the

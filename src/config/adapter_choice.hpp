@@ -22,11 +22,17 @@ struct AdapterChoice {
 /// The highest `max_temp_c` a configuration may set, in degrees Celsius.
 inline constexpr std::uint32_t highest_max_temp_c = 150;
 
-/// The `[gpu]` table: which adapters a pass uses, which it never uses, and how hot one may be for its round.
+/// The shortest and longest time a configuration may give a GPU round, in seconds.
+inline constexpr std::uint32_t shortest_round_timeout_sec = 5;
+inline constexpr std::uint32_t longest_round_timeout_sec = 3600;
+
+/// The `[gpu]` table: which adapters a pass uses, which it never uses, how hot one may be for its round, and how
+/// long its round may take.
 struct GpuConfig {
     AdapterChoice adapters;
-    std::vector<std::string> exclude;  ///< canonical selectors, each once
-    std::uint32_t max_temp_c = 0;      ///< degrees Celsius above which an adapter's round is skipped; 0: no limit
+    std::vector<std::string> exclude;       ///< canonical selectors, each once
+    std::uint32_t max_temp_c = 0;           ///< degrees Celsius above which an adapter's round is skipped; 0: no limit
+    std::uint32_t round_timeout_sec = 120;  ///< seconds after which a GPU round's process is stopped
 
     bool operator==(const GpuConfig&) const = default;
 };

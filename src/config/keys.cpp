@@ -18,7 +18,8 @@ struct Codec {
     std::string_view type;  // what the value must be, as an error names it
     std::optional<T> (*read)(const toml::node&);
     std::string (*write)(const T&);
-    std::string (*refusal)(const toml::node&) = nullptr;  // what is wrong with a refused value, naming it; none: the type
+    std::string (*refusal)(const toml::node&)
+        = nullptr;  // what is wrong with a refused value, naming it; none: the type
 };
 
 std::string toml_string(const std::string& text)
@@ -86,6 +87,17 @@ constexpr Codec<std::uint32_t> temperature_limit{
         const auto value = node.value_exact<std::int64_t>();
         return value && *value >= 0 && *value <= highest_max_temp_c ? std::optional(static_cast<std::uint32_t>(*value))
                                                                     : std::nullopt;
+    },
+    [](const std::uint32_t& value) { return std::to_string(value); },
+};
+
+constexpr Codec<std::uint32_t> round_timeout{
+    "an integer from 5 to 3600",
+    [](const toml::node& node) -> std::optional<std::uint32_t> {
+        const auto value = node.value_exact<std::int64_t>();
+        return value && *value >= shortest_round_timeout_sec && *value <= longest_round_timeout_sec
+            ? std::optional(static_cast<std::uint32_t>(*value))
+            : std::nullopt;
     },
     [](const std::uint32_t& value) { return std::to_string(value); },
 };
@@ -213,13 +225,14 @@ Key key(std::string_view section, std::string_view name, Presence presence, std:
 {
     return {
         .shown = {section, name, presence, codec.type, meaning},
-        .read = [](const toml::node& node, AppConfig& config) {
-            auto value = codec.read(node);
-            if (value) {
-                (config.*Section).*Field = std::move(*value);
-            }
-            return value.has_value();
-        },
+        .read =
+            [](const toml::node& node, AppConfig& config) {
+                auto value = codec.read(node);
+                if (value) {
+                    (config.*Section).*Field = std::move(*value);
+                }
+                return value.has_value();
+            },
         .write = [](const AppConfig& config) { return codec.write((config.*Section).*Field); },
         .refusal = codec.refusal,
     };
@@ -231,33 +244,40 @@ constexpr auto optional = Presence::Optional;
 // The file's keys in file order. A key added from now on is Presence::Optional: absent, it keeps the record's
 // default, and `init` does not write it.
 const std::array keys{
-    key<&AppConfig::user, &UserConfig::display_name, text>("user", "display_name", required,
-        "your public name, sent with every result"),
+    key<&AppConfig::user, &UserConfig::display_name, text>(
+        "user", "display_name", required, "your public name, sent with every result"),
     key<&AppConfig::compute, &ComputeConfig::workload, text>("compute", "workload", required,
-        "grid size: `light` 4096, `medium` 16384, `heavy` 65536, `insane` 200000 configurations (the CPU fallback tests at most 8192)"),
-    key<&AppConfig::compute, &ComputeConfig::strategy, text>("compute", "strategy", required,
-        "the back-test strategy; only `sma` exists"),
-    key<&AppConfig::compute, &ComputeConfig::interval_sec, count>("compute", "interval_sec", required,
-        "seconds `run` waits between passes (at least 5)"),
-    key<&AppConfig::compute, &ComputeConfig::max_cpu_pct, percent>("compute", "max_cpu_pct", required,
-        "`run` skips a pass while the host's CPU usage is above this percentage"),
+        "grid size: `light` 4096, `medium` 16384, `heavy` 65536, `insane` 200000 configurations (the CPU fallback "
+        "tests at most 8192)"),
+    key<&AppConfig::compute, &ComputeConfig::strategy, text>(
+        "compute", "strategy", required, "the back-test strategy; only `sma` exists"),
+    key<&AppConfig::compute, &ComputeConfig::interval_sec, count>(
+        "compute", "interval_sec", required, "seconds `run` waits between passes (at least 5)"),
+    key<&AppConfig::compute, &ComputeConfig::max_cpu_pct, percent>(
+        "compute", "max_cpu_pct", required, "`run` skips a pass while the host's CPU usage is above this percentage"),
     key<&AppConfig::compute, &ComputeConfig::hours, windows>("compute", "hours", optional,
-        "local-time windows `\"HH:MM-HH:MM\"` in which `run` computes, such as `[\"22:00-07:00\"]` (past midnight) or `[\"00:00-00:00\"]` (all day); empty: always"),
-    key<&AppConfig::compute, &ComputeConfig::on_battery, flag>("compute", "on_battery", optional,
-        "`true` lets `run` compute while the host runs on battery"),
+        "local-time windows `\"HH:MM-HH:MM\"` in which `run` computes, such as `[\"22:00-07:00\"]` (past midnight) or "
+        "`[\"00:00-00:00\"]` (all day); empty: always"),
+    key<&AppConfig::compute, &ComputeConfig::on_battery, flag>(
+        "compute", "on_battery", optional, "`true` lets `run` compute while the host runs on battery"),
     key<&AppConfig::api, &ApiConfig::endpoint, text>("api", "endpoint", required, "where results are posted"),
     key<&AppConfig::api, &ApiConfig::auth_token, text>("api", "auth_token", required,
         "bearer token for the endpoint; sent only over https (or plain http to this machine)"),
-    key<&AppConfig::api, &ApiConfig::submit, flag>("api", "submit", required,
-        "`false` keeps every result local, like `bench --no-submit`"),
+    key<&AppConfig::api, &ApiConfig::submit, flag>(
+        "api", "submit", required, "`false` keeps every result local, like `bench --no-submit`"),
     key<&AppConfig::gpu, &GpuConfig::adapters, adapter_choice>("gpu", "adapters", optional,
-        "the GPUs a pass runs on, one round each: `\"all\"` hardware adapters, the one `\"best\"`, or a list of selectors from `vindrel adapters`"),
-    key<&AppConfig::gpu, &GpuConfig::exclude, selectors>("gpu", "exclude", optional,
-        "selectors of adapters never used"),
+        "the GPUs a pass runs on, one round each: `\"all\"` hardware adapters, the one `\"best\"`, or a list of "
+        "selectors from `vindrel adapters`"),
+    key<&AppConfig::gpu, &GpuConfig::exclude, selectors>(
+        "gpu", "exclude", optional, "selectors of adapters never used"),
     key<&AppConfig::gpu, &GpuConfig::max_temp_c, temperature_limit>("gpu", "max_temp_c", optional,
         "an adapter hotter than this many °C (at most 150) skips its round; `0`: no limit"),
+    key<&AppConfig::gpu, &GpuConfig::round_timeout_sec, round_timeout>("gpu", "round_timeout_sec", optional,
+        "seconds a GPU round may take (5 to 3600) before its process is stopped and the round counts as that adapter's "
+        "GPU failure"),
     key<&AppConfig::metrics, &MetricsConfig::listen, text>("metrics", "listen", optional,
-        "`HOST:PORT` (e.g. `127.0.0.1:9464`, `[::1]:9464`) where `run` serves Prometheus metrics at `/metrics`; empty serves none"),
+        "`HOST:PORT` (e.g. `127.0.0.1:9464`, `[::1]:9464`) where `run` serves Prometheus metrics at `/metrics`; empty "
+        "serves none"),
 };
 
 const std::vector<ConfigKey> shown_keys = [] {
@@ -321,8 +341,8 @@ Result<AppConfig> map_document(const toml::table& document)
         const toml::node* found = section != nullptr ? section->get(k.shown.name) : nullptr;
         if (found == nullptr) {
             if (k.shown.presence == Presence::Required) {
-                return fail("missing key `" + std::string(k.shown.name) + "` in section `" + std::string(k.shown.section)
-                    + "`");
+                return fail("missing key `" + std::string(k.shown.name) + "` in section `"
+                    + std::string(k.shown.section) + "`");
             }
             continue;
         }

@@ -7,7 +7,7 @@
 
 namespace vindrel {
 
-asio::awaitable<Result<EngineRun>> run_bench(const Result<WebGpuApi>& webgpu, std::span<const float> flat_ohlcv,
+asio::awaitable<Result<EngineRun>> run_engines(const Result<GpuEngine>& gpu, std::span<const float> flat_ohlcv,
     std::uint32_t requested, const std::optional<AdapterTarget>& target, CpuFallback fallback)
 {
     const auto fall_back = [&](const Error& why) -> Result<EngineRun> {
@@ -20,15 +20,23 @@ asio::awaitable<Result<EngineRun>> run_bench(const Result<WebGpuApi>& webgpu, st
         }
         return EngineRun{.result = std::move(*cpu), .gpu_error = why};
     };
-    if (!webgpu) {
-        co_return fall_back(webgpu.error());
+    if (!gpu) {
+        co_return fall_back(gpu.error());
     }
-    auto attempt = run_gpu_bench(*webgpu, flat_ohlcv, requested, target);
-    auto gpu = co_await std::move(attempt);
-    if (gpu) {
-        co_return EngineRun{.result = std::move(*gpu), .gpu_error = std::nullopt};
+    auto result = engine_bench(*gpu, flat_ohlcv, requested, target);
+    if (result) {
+        co_return EngineRun{.result = std::move(*result), .gpu_error = std::nullopt};
     }
-    co_return fall_back(gpu.error());
+    co_return fall_back(result.error());
+}
+
+asio::awaitable<Result<EngineRun>> run_bench(const Result<WebGpuApi>& webgpu, std::span<const float> flat_ohlcv,
+    std::uint32_t requested, const std::optional<AdapterTarget>& target, CpuFallback fallback)
+{
+    const Result<GpuEngine> gpu = webgpu ? Result<GpuEngine>(in_process_engine(*webgpu))
+                                         : Result<GpuEngine>(std::unexpected(webgpu.error()));
+    auto run = run_engines(gpu, flat_ohlcv, requested, target, fallback);
+    co_return co_await std::move(run);
 }
 
 }  // namespace vindrel

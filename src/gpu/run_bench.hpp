@@ -11,6 +11,7 @@
 #include "gpu/result.hpp"
 #include "gpu/webgpu/api.hpp"
 #include "gpu/webgpu/device.hpp"
+#include "gpu/webgpu/runner.hpp"
 
 namespace vindrel {
 
@@ -26,6 +27,13 @@ struct EngineRun {
     std::optional<BenchResult> result;
     std::optional<Error> gpu_error;
 };
+
+/// Evaluates the round's grid with `gpu` (`engine_bench`) on the adapter `target` names (without one, the
+/// high-performance adapter) and, only when it fails or there is no engine, and `fallback` allows it, the CPU engine
+/// with the reason built from that error.
+[[nodiscard]] asio::awaitable<Result<EngineRun>> run_engines(const Result<GpuEngine>& gpu,
+    std::span<const float> flat_ohlcv, std::uint32_t requested, const std::optional<AdapterTarget>& target,
+    CpuFallback fallback);
 
 /// Runs the GPU runner on the adapter `target` names (without one, the high-performance adapter) through the
 /// WebGPU functions of `webgpu` (which must outlive the operation) and, only when it fails or the functions could

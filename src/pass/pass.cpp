@@ -6,8 +6,9 @@
 #include <utility>
 
 #include "core/output.hpp"
+#include "gpu/helper/process.hpp"
+#include "gpu/helper/requests.hpp"
 #include "gpu/temperature.hpp"
-#include "gpu/vulkan/devices.hpp"
 #include "pass/selection.hpp"
 #include "pass/skip.hpp"
 
@@ -45,6 +46,10 @@ Result<std::vector<PlannedRound>> plan_pass(const Result<std::vector<ListedAdapt
     }
 
     std::vector<PlannedRound> rounds;
+    if (!listing && survey_broke_down(listing.error())) {
+        rounds.push_back({.adapter = std::nullopt, .no_gpu = listing.error()});
+        return rounds;
+    }
     std::size_t resting = 0;
     // Set aside until after `now`: the pass leaves the adapter out; one whose hour is over is back in use.
     const auto rests = [&](const ListedAdapter& adapter) {
@@ -115,24 +120,31 @@ void note_adapter_pass(const ListedAdapter& adapter, const std::optional<Error>&
             + " passes in a row, the last time with: " + render_one_line(*gpu_error) + "\n");
 }
 
-PassHost system_pass_host(Workers workers)
+PassHost system_pass_host(Workers workers, std::stop_token stop)
 {
-    // The loader is opened once for the command; each pass lists the adapters afresh, so one that comes or goes
-    // between passes is seen.
-    auto vulkan = std::make_shared<const Result<VulkanApi>>(load_vulkan(vulkan_loader_name));
+    // Each pass lists the adapters afresh, so one that comes or goes between passes is seen.
+    const std::filesystem::path helper = installed_gpu_helper();
     return {
-        .webgpu = &webgpu_api(),
-        .list_adapters = [vulkan]() -> Result<std::vector<ListedAdapter>> {
-            if (!webgpu_api()) {
-                return std::unexpected(webgpu_api().error());
+        .gpu = [helper](std::chrono::seconds timeout, std::stop_token round_stop) -> Result<GpuEngine> {
+            return helper_engine(helper, timeout, std::move(round_stop));
+        },
+        .list_adapters = [helper, stop]() -> Result<std::vector<ListedAdapter>> {
+            auto survey = survey_in_helper(helper, survey_timeout, stop);
+            if (!survey) {
+                return fail("could not list the GPU adapters", std::move(survey.error()));
             }
-            return survey_listing(*webgpu_api(), *vulkan);
+            return listing_of(*survey);
         },
         .now = [] { return PassClock::now(); },
         .workers = workers,
         .temperature = [sources = host_temperature_sources()](
                            const ListedAdapter& adapter) { return adapter_temperature(adapter, sources); },
     };
+}
+
+bool survey_broke_down(const Error& error)
+{
+    return helper_timed_out(error) || helper_crashed(error);
 }
 
 asio::awaitable<Result<PassOutcome>> run_pass(const AppConfig& config, RoundOptions options, GpuConfig gpu,
@@ -166,17 +178,14 @@ asio::awaitable<Result<PassOutcome>> run_pass(const AppConfig& config, RoundOpti
         if (plan->size() > 1) {
             print_out("round on " + label + "\n");
         }
-        std::optional<Result<WebGpuApi>> unusable;
-        if (planned.no_gpu) {
-            unusable.emplace(std::unexpected(*planned.no_gpu));
-        }
+        const Result<GpuEngine> engine = planned.no_gpu ? Result<GpuEngine>(std::unexpected(*planned.no_gpu))
+                                                        : host.gpu(std::chrono::seconds(gpu.round_timeout_sec), stop);
         RoundAdapter adapter{
             .target = planned.adapter && !planned.no_gpu ? std::optional(planned.adapter->target) : std::nullopt,
             .label = label,
             .fallback = fallback,
         };
-        auto round
-            = run_round(config, options, unusable ? *unusable : *host.webgpu, adapter, host.workers, memory.notice);
+        auto round = run_round(config, options, engine, adapter, host.workers, memory.notice);
         auto outcome = co_await std::move(round);
         if (!outcome) {
             co_return std::unexpected(std::move(outcome.error()));

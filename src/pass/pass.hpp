@@ -44,7 +44,7 @@ struct PassMemory {
     std::map<std::string, AdapterHealth> health;  ///< by selector
     std::vector<ListedAdapter> listed_before;     ///< each adapter listed so far, as last seen: names one gone since
     std::set<std::string> warned_exclusions;      ///< exclusions already warned about as matching nothing
-    bool started = false;                         ///< a pass has run: a selector that matches nothing is no longer an error
+    bool started = false;  ///< a pass has run: a selector that matches nothing is no longer an error
 };
 
 /// One round a pass plans: the adapter it runs on (none: the high-performance request's) or, with `no_gpu`, the CPU
@@ -82,19 +82,27 @@ struct PassObserver {
 void note_adapter_pass(const ListedAdapter& adapter, const std::optional<Error>& gpu_error, SetAside set_aside,
     PassClock::time_point now, PassMemory& memory, const PassObserver& observer = {});
 
-/// What a pass reaches on the host: the WebGPU table (which must outlive the pass), the adapter listing, the clock,
-/// the workers and an adapter's temperature in whole °C (nothing when unknown).
+/// The GPU engine of a round that may take `timeout` and heeds `stop`, or why there is none.
+using RoundEngine = std::function<Result<GpuEngine>(std::chrono::seconds timeout, std::stop_token stop)>;
+
+/// What a pass reaches on the host: the GPU engine of its rounds, the adapter listing, the clock, the workers and an
+/// adapter's temperature in whole °C (nothing when unknown).
 struct PassHost {
-    const Result<WebGpuApi>* webgpu = nullptr;
+    RoundEngine gpu;
     std::function<Result<std::vector<ListedAdapter>>()> list_adapters;
     std::function<PassClock::time_point()> now;
     Workers workers;
     std::function<std::optional<int>(const ListedAdapter&)> temperature;
 };
 
-/// The host of a command: the build's WebGPU library, the listing through it and the Vulkan loader, the steady
-/// clock and the adapters' sensors (sysfs, NVML).
-[[nodiscard]] PassHost system_pass_host(Workers workers);
+/// The host of a command: the GPU helper installed with this program for every round and the listing (so this
+/// process never loads WebGPU or a Vulkan driver), its survey heeding `stop`, the steady clock and the adapters'
+/// sensors (sysfs, NVML).
+[[nodiscard]] PassHost system_pass_host(Workers workers, std::stop_token stop);
+
+/// Whether a listing failed because the helper's survey ran out of time or crashed: the pass then runs its CPU
+/// round with that reason rather than a GPU round that would meet the same driver.
+[[nodiscard]] bool survey_broke_down(const Error& error);
 
 /// What a pass did: the rounds it planned, those it ran, and the adapters whose round it skipped as too hot.
 struct PassOutcome {
@@ -106,8 +114,9 @@ struct PassOutcome {
 };
 
 /// One pass: the rounds `plan_pass` plans, in order, each preceded by "round on adapter N (SELECTOR)" when there are
-/// several; an adapter hotter than `gpu.max_temp_c` skips its round with its skip line; at most one CPU round; a
-/// `stop` request, or `observer` holding the next round, lets the round in progress finish and starts no further one.
+/// several, each GPU round given `gpu.round_timeout_sec`; an adapter hotter than `gpu.max_temp_c` skips its round
+/// with its skip line; at most one CPU round; a `stop` request, or `observer` holding the next round, lets the round
+/// in progress finish (a GPU round within `helper_stop_grace`, else as a CPU round) and starts no further one.
 [[nodiscard]] asio::awaitable<Result<PassOutcome>> run_pass(const AppConfig& config, RoundOptions options,
     GpuConfig gpu, const PassHost& host, SetAside set_aside, PassMemory& memory, PassObserver observer,
     std::stop_token stop);

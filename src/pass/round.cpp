@@ -68,13 +68,13 @@ std::string spent_fallback_warning(std::string_view label, const Error& gpu_erro
 }
 
 asio::awaitable<Result<RoundOutcome>> run_round(const AppConfig& config, RoundOptions options,
-    const Result<WebGpuApi>& webgpu, RoundAdapter adapter, Workers workers, FallbackNotice& notice)
+    const Result<GpuEngine>& gpu, RoundAdapter adapter, Workers workers, FallbackNotice& notice)
 {
     const std::uint32_t requested = requested_configs(config, options);
     const std::vector<float> rows = generate_flat_ohlcv();
     const CpuSnapshot snapshot = capture_cpu_snapshot();
 
-    auto bench = run_bench(webgpu, rows, requested, adapter.target, adapter.fallback);
+    auto bench = run_engines(gpu, rows, requested, adapter.target, adapter.fallback);
     auto engines = co_await std::move(bench);
     if (!engines) {
         co_return error_of(engines);

@@ -81,10 +81,10 @@ struct RoundOutcome {
     SubmissionRecord submission;
 };
 
-/// One benchmark round: series, host snapshot, GPU run on `adapter` through the WebGPU functions of `webgpu`
-/// (which must outlive the round) or, as `adapter.fallback` allows, the CPU engine (the GPU's failure warned about
-/// on standard error as `notice` allows), then the report and optional submission.
+/// One benchmark round: series, host snapshot, GPU run on `adapter` by the engine `gpu` (which must outlive the
+/// round) or, as `adapter.fallback` allows, the CPU engine (the GPU's failure warned about on standard error as
+/// `notice` allows), then the report and optional submission.
 [[nodiscard]] asio::awaitable<Result<RoundOutcome>> run_round(const AppConfig& config, RoundOptions options,
-    const Result<WebGpuApi>& webgpu, RoundAdapter adapter, Workers workers, FallbackNotice& notice);
+    const Result<GpuEngine>& gpu, RoundAdapter adapter, Workers workers, FallbackNotice& notice);
 
 }  // namespace vindrel

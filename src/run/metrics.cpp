@@ -31,6 +31,10 @@ constexpr MetricFamily fallbacks_family{"vindrel_gpu_fallbacks_total", "counter"
     "GPU rounds that failed, by adapter; the pass's CPU round runs in place of the first."};
 constexpr MetricFamily mismatches_family{"vindrel_gpu_record_mismatches_total", "counter",
     "GPU rounds whose records differed from the CPU engine's, by adapter."};
+constexpr MetricFamily timeouts_family{"vindrel_gpu_round_timeouts_total", "counter",
+    "GPU rounds whose process was stopped at gpu.round_timeout_sec or at a stop, by adapter."};
+constexpr MetricFamily crashes_family{"vindrel_gpu_round_crashes_total", "counter",
+    "GPU rounds whose process ended by a signal or with an unexpected status, by adapter."};
 constexpr MetricFamily configs_per_second_family{
     "vindrel_round_configs_per_second", "gauge", "Configurations per second of the adapter's latest round."};
 constexpr MetricFamily elapsed_family{
@@ -44,8 +48,8 @@ constexpr MetricFamily submissions_family{"vindrel_submissions_total", "counter"
 // What a scrape shows, in its order; the monitoring kit's tests check the names its rules and dashboard use
 // against this list.
 constexpr std::array families{build_info_family, passes_family, paused_family, skipped_family, last_pass_family,
-    interval_family, rounds_family, fallbacks_family, mismatches_family, configs_per_second_family, elapsed_family,
-    last_round_family, set_aside_family, submissions_family};
+    interval_family, rounds_family, fallbacks_family, mismatches_family, timeouts_family, crashes_family,
+    configs_per_second_family, elapsed_family, last_round_family, set_aside_family, submissions_family};
 
 using Labels = std::vector<std::pair<std::string_view, std::string>>;
 
@@ -177,6 +181,10 @@ std::string metrics_text(const RunRecord& record)
         per_gpu(record, [](const AdapterRecord& a) { return std::optional(number(a.cpu_fallbacks)); }));
     family(out, mismatches_family,
         per_gpu(record, [](const AdapterRecord& a) { return std::optional(number(a.record_mismatches)); }));
+    family(out, timeouts_family,
+        per_gpu(record, [](const AdapterRecord& a) { return std::optional(number(a.gpu_timeouts)); }));
+    family(out, crashes_family,
+        per_gpu(record, [](const AdapterRecord& a) { return std::optional(number(a.gpu_crashes)); }));
 
     const auto last = [](auto field) {
         return [field](const AdapterRecord& a) {

@@ -13,6 +13,7 @@
 
 #include "core/output.hpp"
 #include "core/text.hpp"
+#include "gpu/helper/process.hpp"
 #include "gpu/verify.hpp"
 #include "pass/report.hpp"
 #include "pass/selection.hpp"
@@ -49,13 +50,23 @@ std::optional<Skip> pass_gate(const AppConfig& config, const RunState& state, co
     return cpu_gate(config.compute, probes.measure_usage());
 }
 
+GpuFailure gpu_failure_of(const Error& error)
+{
+    if (records_differ(error)) {
+        return GpuFailure::RecordMismatch;
+    }
+    if (helper_timed_out(error)) {
+        return GpuFailure::TimedOut;
+    }
+    return helper_crashed(error) ? GpuFailure::Crashed : GpuFailure::Failed;
+}
+
 // What `run` keeps of a round: a GPU failure under its adapter, then the round under the adapter whose GPU ran it
 // or, when the CPU engine ran it, under `cpu`.
 void keep_record(RunState& state, const std::optional<ListedAdapter>& planned, const RoundOutcome& outcome)
 {
     if (outcome.gpu_error && planned) {
-        after_gpu_failure(state, planned->selector, planned->target.details.name,
-            records_differ(*outcome.gpu_error) ? GpuFailure::RecordMismatch : GpuFailure::Failed);
+        after_gpu_failure(state, planned->selector, planned->target.details.name, gpu_failure_of(*outcome.gpu_error));
     }
     if (!outcome.result) {
         return;

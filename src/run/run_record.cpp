@@ -70,8 +70,18 @@ void record_gpu_failure(RunRecord& record, std::string_view selector, std::strin
 {
     AdapterRecord& adapter = adapter_named(record, selector, name);
     ++adapter.cpu_fallbacks;
-    if (why == GpuFailure::RecordMismatch) {
+    switch (why) {
+    case GpuFailure::RecordMismatch:
         ++adapter.record_mismatches;
+        break;
+    case GpuFailure::TimedOut:
+        ++adapter.gpu_timeouts;
+        break;
+    case GpuFailure::Crashed:
+        ++adapter.gpu_crashes;
+        break;
+    case GpuFailure::Failed:
+        break;
     }
 }
 

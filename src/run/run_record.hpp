@@ -28,8 +28,9 @@ inline constexpr std::array round_modes{RoundMode::Gpu, RoundMode::Cpu};
 /// The name a document gives `mode`: "gpu" or "cpu".
 [[nodiscard]] std::string_view round_mode_name(RoundMode mode);
 
-/// Why an adapter's GPU round failed: the GPU run failed, or its records differed from the CPU engine's.
-enum class GpuFailure : std::uint8_t { Failed, RecordMismatch };
+/// Why an adapter's GPU round failed: the GPU run failed, its records differed from the CPU engine's, its process
+/// did not finish in time, or its process crashed (ended by a signal or with an unexpected status).
+enum class GpuFailure : std::uint8_t { Failed, RecordMismatch, TimedOut, Crashed };
 
 /// One finished round as the loop reports it.
 struct RoundFacts {
@@ -62,6 +63,8 @@ struct AdapterRecord {
     std::uint64_t gpu_rounds = 0;
     std::uint64_t cpu_fallbacks = 0;      ///< GPU rounds that failed, records that differed included
     std::uint64_t record_mismatches = 0;  ///< of those, the rounds whose GPU records differed from the CPU engine's
+    std::uint64_t gpu_timeouts = 0;       ///< of those, the rounds whose process was stopped at its deadline
+    std::uint64_t gpu_crashes = 0;        ///< of those, the rounds whose process crashed
     std::optional<WallTime> set_aside_until;
     std::optional<LastRound> last_round;
 };

@@ -145,13 +145,15 @@ bool is_last_round_or_null(const Json& value)
     return value.is_null() || has_members(value, last_round_members);
 }
 
-constexpr std::array<Member, 8> adapter_members{{
+constexpr std::array<Member, 10> adapter_members{{
     {"selector", is_text},
     {"name", is_text},
     {"rounds", is_count},
     {"gpu_rounds", is_count},
     {"cpu_fallbacks", is_count},
     {"record_mismatches", is_count},
+    {"gpu_timeouts", is_count},
+    {"gpu_crashes", is_count},
     {"set_aside_until", is_time_or_null},
     {"last_round", is_last_round_or_null},
 }};
@@ -199,6 +201,8 @@ Json status_json(const RunRecord& record)
             {"gpu_rounds", adapter.gpu_rounds},
             {"cpu_fallbacks", adapter.cpu_fallbacks},
             {"record_mismatches", adapter.record_mismatches},
+            {"gpu_timeouts", adapter.gpu_timeouts},
+            {"gpu_crashes", adapter.gpu_crashes},
             {"set_aside_until", time_or_null(adapter.set_aside_until)},
             {"last_round", last_round_json(adapter.last_round)},
         });

@@ -19,37 +19,51 @@
 #include "gpu/webgpu/device.hpp"
 #include "gpu/webgpu/fake_webgpu.hpp"
 #include "gpu/webgpu/gpu_device.hpp"
+#include "support/fault_library.hpp"
 #include "support/process.hpp"
 
 namespace vindrel {
 namespace {
 
 using testing::FakeVulkan;
+using testing::FakeWebGpu;
 using testing::http_response;
 using testing::LoopbackServer;
+using testing::ProcessResult;
+using testing::ReceivedRequest;
 using testing::reply_with;
+using testing::run_vindrel;
 using testing::RunningProcess;
 using testing::RunSpec;
 using testing::ServerConnection;
-using testing::ReceivedRequest;
-using testing::FakeWebGpu;
-using testing::ProcessResult;
 using testing::TempDir;
-using testing::run_vindrel;
 
 std::vector<ListedAdapter> two_adapters()
 {
     return {
-        {.index = 1, .selector = "pci:0000:01:00.0", .pci = PciAddress{0, 1, 0, 0},
-            .target = {.details = {.name = "AMD Radeon RX 6800", .vendor_id = 0x1002,
-                .backend = WGPUBackendType_Vulkan, .type = WGPUAdapterType_DiscreteGPU, .driver = "radv",
-                .driver_info = "Mesa 22.3.6", .device_id = 0x73bf}},
-            .best = true, .selected = true},
-        {.index = 2, .selector = "2", .pci = std::nullopt,
-            .target = {.details = {.name = "llvmpipe (LLVM 15.0.6, 256 bits)", .vendor_id = 0x10005,
-                .backend = WGPUBackendType_Vulkan, .type = WGPUAdapterType_CPU, .driver = "llvmpipe",
-                .driver_info = "Mesa 22.3.6 (LLVM 15.0.6)"}},
-            .best = false, .selected = false},
+        {.index = 1,
+            .selector = "pci:0000:01:00.0",
+            .pci = PciAddress{0, 1, 0, 0},
+            .target = {.details = {.name = "AMD Radeon RX 6800",
+                           .vendor_id = 0x1002,
+                           .backend = WGPUBackendType_Vulkan,
+                           .type = WGPUAdapterType_DiscreteGPU,
+                           .driver = "radv",
+                           .driver_info = "Mesa 22.3.6",
+                           .device_id = 0x73bf}},
+            .best = true,
+            .selected = true},
+        {.index = 2,
+            .selector = "2",
+            .pci = std::nullopt,
+            .target = {.details = {.name = "llvmpipe (LLVM 15.0.6, 256 bits)",
+                           .vendor_id = 0x10005,
+                           .backend = WGPUBackendType_Vulkan,
+                           .type = WGPUAdapterType_CPU,
+                           .driver = "llvmpipe",
+                           .driver_info = "Mesa 22.3.6 (LLVM 15.0.6)"}},
+            .best = false,
+            .selected = false},
     };
 }
 
@@ -154,7 +168,9 @@ protected:
         std::string manifests;
         for (const auto& [name, path] : {std::pair{"first.json", *library}, std::pair{"second.json", copy}}) {
             std::ofstream(drivers_.path() / name) << Json{{"file_format_version", "1.0.0"},
-                {"ICD", {{"library_path", path.string()}, {"api_version", "1.1.0"}}}}.dump();
+                {"ICD",
+                    {{"library_path", path.string()},
+                        {"api_version", "1.1.0"}}}}.dump();
             if (!manifests.empty()) {
                 manifests += ':';
             }
@@ -168,10 +184,7 @@ protected:
         }
     }
 
-    ProcessResult vindrel(std::vector<std::string> args) const
-    {
-        return run_vindrel(run_settings(std::move(args)));
-    }
+    ProcessResult vindrel(std::vector<std::string> args) const { return run_vindrel(run_settings(std::move(args))); }
 
     RunSpec run_settings(std::vector<std::string> args) const
     {
@@ -181,6 +194,14 @@ protected:
     void write_config(const AppConfig& config, const std::string& gpu_table = "") const
     {
         testing::write_file(home_.path() / ".vindrel" / "config.toml", to_toml(config) + gpu_table);
+    }
+
+    // Puts the fault library in front of the real WebGPU library for every later run, hanging at the read-back of
+    // a round on the adapter `adapter` lists first.
+    void hang_on_adapter(const std::string& adapter)
+    {
+        env_.insert({{"LD_LIBRARY_PATH", VINDREL_FAULT_LIBRARY_DIR}, {"VINDREL_FAULT_REAL", VINDREL_REAL_WEBGPU},
+            {"VINDREL_FAULT_AT", "readback"}, {"VINDREL_FAULT_DO", "hang"}, {"VINDREL_FAULT_ADAPTER", adapter}});
     }
 
 private:
@@ -334,6 +355,60 @@ TEST_F(TwoLavapipes, RunOncePostsOneDocumentPerAdapter)
     for (const auto& request : requests) {
         EXPECT_NE(request.body.find(R"("mode":"gpu_compute_native")"), std::string::npos) << request.body;
     }
+}
+
+// One adapter's driver hangs in every round: its round is stopped at the round timeout, the pass's CPU round runs
+// in its place, and after three passes it is set aside, while the other adapter keeps its GPU rounds and `status`
+// stays healthy.
+TEST_F(TwoLavapipes, RunSetsAsideTheAdapterWhoseRoundsHang)
+{
+    if (!testing::library_path_comes_first) {
+        GTEST_SKIP() << testing::no_library_in_front;
+    }
+    AppConfig config;
+    config.api.submit = false;
+    config.compute.workload = "light";
+    config.compute.interval_sec = 5;
+    config.compute.max_cpu_pct = 100.0F;
+    write_config(config, "\n[gpu]\nadapters = [\"1\", \"2\"]\nround_timeout_sec = 5\n");
+    hang_on_adapter("2");
+    RunningProcess run(run_settings({"run"}));
+    std::optional<Json> adapter_two;
+    std::optional<Json> adapter_one;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        !adapter_two && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const ProcessResult status = vindrel({"status", "--json"});
+        const Json document = Json::parse(status.out, nullptr, false);
+        if (document.is_discarded() || !document.contains("adapters")) {
+            continue;
+        }
+        for (const Json& adapter : document["adapters"]) {
+            if (adapter["selector"] == "2" && !adapter["set_aside_until"].is_null()) {
+                adapter_two = adapter;
+            }
+            if (adapter["selector"] == "1") {
+                adapter_one = adapter;
+            }
+        }
+    }
+    ASSERT_TRUE(adapter_two.has_value());
+    EXPECT_EQ((*adapter_two)["cpu_fallbacks"], 3);
+    EXPECT_EQ((*adapter_two)["gpu_timeouts"], 3);
+    EXPECT_EQ((*adapter_two)["gpu_crashes"], 0);
+    EXPECT_EQ((*adapter_two)["gpu_rounds"], 0);
+    ASSERT_TRUE(adapter_one.has_value());
+    EXPECT_GE((*adapter_one)["gpu_rounds"].get<int>(), 3);
+    EXPECT_EQ((*adapter_one)["cpu_fallbacks"], 0);
+    EXPECT_EQ(vindrel({"status"}).status, 0);
+    run.send_signal(SIGTERM);
+    const auto ended = run.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->status, 0) << ended->err;
+    EXPECT_NE(ended->err.find("warning: adapter 2 (2) is set aside for an hour: its GPU round failed in 3 passes in a "
+                              "row, the last time with: GPU round did not finish within 5 s; its process was stopped"),
+        std::string::npos)
+        << ended->err;
 }
 
 }  // namespace

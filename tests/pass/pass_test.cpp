@@ -198,7 +198,12 @@ struct PassRig {
     PassClock::time_point now{};
     std::vector<ListedAdapter> listing;
     PassHost host{
-        .webgpu = &webgpu_api(),
+        .gpu = [](std::chrono::seconds, std::stop_token) -> Result<GpuEngine> {
+            if (!webgpu_api()) {
+                return std::unexpected(webgpu_api().error());
+            }
+            return in_process_engine(*webgpu_api());
+        },
         .list_adapters = [this]() -> Result<std::vector<ListedAdapter>> { return listing; },
         .now = [this] { return now; },
         .workers = workers.get_executor(),

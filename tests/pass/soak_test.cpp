@@ -87,7 +87,7 @@ Status run_round(asio::io_context& main_loop, Workers workers, AppConfig config)
     std::optional<Result<PassOutcome>> outcome;
     std::exception_ptr crash;
     PassMemory memory;
-    const PassHost host = system_pass_host(workers);
+    const PassHost host = system_pass_host(workers, std::stop_token{});
     main_loop.restart();
     auto pass = run_pass(config, RoundOptions{}, config.gpu, host, SetAside::Never, memory, PassObserver{}, {});
     asio::co_spawn(main_loop, await_into(std::move(pass), outcome), [&](std::exception_ptr error) { crash = error; });

@@ -49,7 +49,7 @@ LoopOutcome run_loop_to_end(const AppConfig& config, RunOptions options, UsagePr
     asio::thread_pool workers(1);
     asio::io_context main_loop;
     LoopOutcome outcome;
-    const PassHost host = system_pass_host(workers.get_executor());
+    const PassHost host = system_pass_host(workers.get_executor(), std::stop_token{});
     const testing::TempDir state_dir;
     auto state = open_run_state(state_dir.path(), config, system_run_host());
     EXPECT_TRUE(state) << render_chain(state.error());

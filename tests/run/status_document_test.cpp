@@ -73,12 +73,13 @@ TEST(StatusDocument, HoldsEveryKeyWithTimesInUtc)
       "submissions": {"accepted": 1, "rejected": 1, "error": 1, "skipped": 0},
       "adapters": [
         {"selector": "pci:0000:03:00.0", "name": "Radeon \"RX\" 7600", "rounds": 2, "gpu_rounds": 2,
-         "cpu_fallbacks": 1, "record_mismatches": 1, "set_aside_until": "2026-12-17T10:05:00Z",
+         "cpu_fallbacks": 1, "record_mismatches": 1, "gpu_timeouts": 0, "gpu_crashes": 0,
+         "set_aside_until": "2026-12-17T10:05:00Z",
          "last_round": {"at": "2026-12-17T09:06:03Z", "mode": "gpu", "configs": 16384, "elapsed_sec": 0.25,
            "configs_per_sec": 65536.0, "best": "best: id=7 fast=12 slow=37 pnl=3.5000% win_rate=60.00%",
            "submission": {"outcome": "rejected", "status": 503}}},
         {"selector": "cpu", "name": "CPU fallback", "rounds": 1, "gpu_rounds": 0, "cpu_fallbacks": 0,
-         "record_mismatches": 0, "set_aside_until": null,
+         "record_mismatches": 0, "gpu_timeouts": 0, "gpu_crashes": 0, "set_aside_until": null,
          "last_round": {"at": "2026-12-17T09:06:05Z", "mode": "cpu", "configs": 8192, "elapsed_sec": 1.5,
            "configs_per_sec": 5461.333, "best": "best: id=1 fast=2 slow=3 pnl=-0.4000% win_rate=0.00%",
            "submission": {"outcome": "error", "message": "submit request failed"}}}
@@ -135,6 +136,27 @@ TEST(MetricsText, ShowsEachFamilyOnceWithItsSamples)
             "vindrel_rounds_total{adapter=\"pci:0000:03:00.0\",mode=\"cpu\"}",
             "vindrel_gpu_record_mismatches_total{adapter=\"cpu\"}", "vindrel_adapter_set_aside{adapter=\"cpu\"}"}) {
         EXPECT_EQ(text.find(metric), std::string::npos) << metric;
+    }
+}
+
+// Each kind of GPU failure is a fallback; a timeout and a crash are also counted by themselves.
+TEST(MetricsText, CountsTimeoutsAndCrashesOfEachAdapterAmongItsFallbacks)
+{
+    RunRecord record = new_run_record(7, 60, WallTime{});
+    for (const GpuFailure why : {GpuFailure::TimedOut, GpuFailure::TimedOut, GpuFailure::Crashed, GpuFailure::Failed}) {
+        record_gpu_failure(record, "2", "llvmpipe", why);
+    }
+    record_gpu_failure(record, "1", "llvmpipe", GpuFailure::RecordMismatch);
+    const std::string text = metrics_text(record);
+    for (const char* line : {
+             "vindrel_gpu_fallbacks_total{adapter=\"2\"} 4\n",
+             "vindrel_gpu_round_timeouts_total{adapter=\"2\"} 2\n",
+             "vindrel_gpu_round_crashes_total{adapter=\"2\"} 1\n",
+             "vindrel_gpu_round_timeouts_total{adapter=\"1\"} 0\n",
+             "vindrel_gpu_round_crashes_total{adapter=\"1\"} 0\n",
+             "vindrel_gpu_record_mismatches_total{adapter=\"1\"} 1\n",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
     }
 }
 

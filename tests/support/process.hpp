@@ -35,14 +35,15 @@ struct ProcessResult {
 
 /// Settings of one run of the built binary.
 struct RunSpec {
-    std::optional<std::filesystem::path> program;    ///< the executable; the built vindrel when absent
-    std::vector<std::string> args;                   ///< arguments after the program name
-    std::optional<std::filesystem::path> home;       ///< HOME; unset when absent
-    std::map<std::string, std::string> extra_env;    ///< further variables, in place of any kept one; PATH and LANG are kept
-    std::optional<std::filesystem::path> workdir;    ///< working directory of the child
-    std::string stdin_text;                          ///< fed to standard input, which is then closed
-    std::optional<std::filesystem::path> stdout_path; ///< standard output written there instead of collected
-    std::optional<int> only_cpu;                     ///< the one CPU the child may run on; any when absent
+    std::optional<std::filesystem::path> program;  ///< the executable; the built vindrel when absent
+    std::vector<std::string> args;                 ///< arguments after the program name
+    std::optional<std::filesystem::path> home;     ///< HOME; unset when absent
+    std::map<std::string, std::string>
+        extra_env;  ///< further variables, in place of any kept one; PATH and LANG are kept
+    std::optional<std::filesystem::path> workdir;      ///< working directory of the child
+    std::string stdin_text;                            ///< fed to standard input, which is then closed
+    std::optional<std::filesystem::path> stdout_path;  ///< standard output written there instead of collected
+    std::optional<int> only_cpu;                       ///< the one CPU the child may run on; any when absent
 };
 
 /// The built `vindrel` binary (or the settings' program) running in a minimal environment, its output collected
@@ -56,6 +57,9 @@ public:
 
     /// Collects output until stdout contains `text` or `timeout` passes; true when it appeared.
     bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);
+
+    /// The child's process id.
+    [[nodiscard]] pid_t pid() const { return pid_; }
 
     /// Sends `signal_number` to the child.
     void send_signal(int signal_number) const;

@@ -18,8 +18,8 @@
 namespace vindrel {
 namespace {
 
-static_assert(std::endian::native == std::endian::little,
-    "the read-back takes the GPU's little-endian floats as they are");
+static_assert(
+    std::endian::native == std::endian::little, "the read-back takes the GPU's little-endian floats as they are");
 
 constexpr std::uint64_t record_bytes = sizeof(Record);
 
@@ -86,14 +86,14 @@ Result<Buffers> create_buffers(const GpuDevice& gpu, const Series& series, const
         }
         input.slot = std::move(*buffer);
     }
-    auto output = create_buffer(gpu, "Vindrel native output", WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc,
-        output_bytes, WGPU_FALSE);
+    auto output = create_buffer(
+        gpu, "Vindrel native output", WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc, output_bytes, WGPU_FALSE);
     if (!output) {
         return error_of(output);
     }
     buffers.output = std::move(*output);
-    auto readback = create_buffer(gpu, "Vindrel native readback", WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst,
-        output_bytes, WGPU_FALSE);
+    auto readback = create_buffer(
+        gpu, "Vindrel native readback", WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, output_bytes, WGPU_FALSE);
     if (!readback) {
         return error_of(readback);
     }
@@ -176,8 +176,8 @@ Status record_and_submit(const GpuDevice& gpu, WGPUComputePipeline pipeline, WGP
         api.wgpuDeviceCreateCommandEncoder(gpu.device.get(), &encoder_descriptor), api.wgpuCommandEncoderRelease};
     WGPUComputePassDescriptor pass_descriptor = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
     pass_descriptor.label = string_view_of("Vindrel native pass");
-    Owned pass{api.wgpuCommandEncoderBeginComputePass(encoder.get(), &pass_descriptor),
-        api.wgpuComputePassEncoderRelease};
+    Owned pass{
+        api.wgpuCommandEncoderBeginComputePass(encoder.get(), &pass_descriptor), api.wgpuComputePassEncoderRelease};
     api.wgpuComputePassEncoderSetPipeline(pass.get(), pipeline);
     api.wgpuComputePassEncoderSetBindGroup(pass.get(), 0, bind_group, 0, nullptr);
     api.wgpuComputePassEncoderDispatchWorkgroups(pass.get(), (n_configs + workgroup_size - 1) / workgroup_size, 1, 1);
@@ -265,8 +265,7 @@ Result<std::vector<float>> read_records(const GpuDevice& gpu, WGPUBuffer readbac
 
 }  // namespace
 
-Result<GpuGrid> run_gpu_grid(
-    const WebGpuApi& api, const Series& series, std::uint32_t n_configs, std::string_view wgsl,
+Result<GpuGrid> run_gpu_grid(const WebGpuApi& api, const Series& series, std::uint32_t n_configs, std::string_view wgsl,
     const std::optional<AdapterTarget>& target)
 {
     const Params params = grid_params(static_cast<std::uint32_t>(series.closes.size()), n_configs);
@@ -317,27 +316,40 @@ Result<GpuGrid> run_gpu_grid(
         .records = std::move(*records),
         .adapter = summarize_adapter(gpu.details),
         .timing = throughput(n_configs, stop - start),
+        .measured = stop - start,
     };
 }
 
-asio::awaitable<Result<BenchResult>> run_gpu_bench(
-    const WebGpuApi& api, std::span<const float> flat_ohlcv, std::uint32_t requested,
+GpuEngine in_process_engine(const WebGpuApi& api)
+{
+    return [&api](const Series& series, std::uint32_t n_configs, const std::optional<AdapterTarget>& target) {
+        return run_gpu_grid(api, series, n_configs, kernel_wgsl(), target);
+    };
+}
+
+asio::awaitable<Result<BenchResult>> run_gpu_bench(const WebGpuApi& api, std::span<const float> flat_ohlcv,
+    std::uint32_t requested, const std::optional<AdapterTarget>& target)
+{
+    co_return engine_bench(in_process_engine(api), flat_ohlcv, requested, target);
+}
+
+Result<BenchResult> engine_bench(const GpuEngine& engine, std::span<const float> flat_ohlcv, std::uint32_t requested,
     const std::optional<AdapterTarget>& target)
 {
     const std::uint32_t n_configs = grid_size(requested, max_gpu_grid);
     auto series = extract_closes(flat_ohlcv);
     if (!series) {
-        co_return error_of(series);
+        return error_of(series);
     }
-    auto grid = run_gpu_grid(api, *series, n_configs, kernel_wgsl(), target);
+    auto grid = engine(*series, n_configs, target);
     if (!grid) {
-        co_return error_of(grid);
+        return error_of(grid);
     }
     const Params params = grid_params(static_cast<std::uint32_t>(series->closes.size()), n_configs);
     if (auto verified = verify_grid(*series, params, grid->records); !verified) {
-        co_return error_of(verified);
+        return error_of(verified);
     }
-    co_return BenchResult{
+    return BenchResult{
         .success = true,
         .engine = std::string(gpu_engine_id),
         .mode = std::string(gpu_mode_id),
